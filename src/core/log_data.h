@@ -1,0 +1,21 @@
+// TQLogData: the fixed-size record that Log builds and every sink reads.
+#ifndef TQLOG_CORE_LOG_DATA_H
+#define TQLOG_CORE_LOG_DATA_H
+
+#include <cstdint>
+
+namespace tqlog {
+
+struct TQLogData {
+    std::uint8_t moduleId;
+    std::uint8_t level;        // the low 8 bits of the call's level
+    std::int32_t timeSec;      // seconds since 1970-01-01 UTC
+    std::int32_t timeUsec;     // microseconds within that second
+    std::uint32_t threadId;    // 0 unless the module's thread-id flag is set
+    std::int32_t length;       // characters in text, 0..255
+    char text[256];            // NUL-terminated; the bytes after the NUL are 0
+};
+
+}  // namespace tqlog
+
+#endif

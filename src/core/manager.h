@@ -1,0 +1,186 @@
+// CTQLOGManagerImp: the one logging manager of the process.
+//
+// Its operations are spread over files by concern: construction and the
+// appender set-up (manager.cpp), configuration (config.cpp), the module
+// table (module_table.cpp), the log call (log_call.cpp), the writer loop
+// skeleton (writer_loop.cpp), and the sinks (src/sinks, src/shm).
+#ifndef TQLOG_CORE_MANAGER_H
+#define TQLOG_CORE_MANAGER_H
+
+#include <cstdint>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <SimpleIni.h>
+
+#include "core/log_data.h"
+#include "shm/layout.h"
+#include "shm/ring_writer.h"
+#include "shm/shared_mem_region.h"
+#include "sync/event.h"
+#include "sync/lockfree_queue.h"
+#include "sync/mutex.h"
+#include "sync/thread.h"
+#include "tqlog.h"
+
+namespace tqlog {
+
+// Appender types.
+enum AppenderType {
+    kAppenderRing = 0,
+    kAppenderConsole = 1,
+    kAppenderDebugger = 2,
+    kAppenderFile = 3
+};
+
+// The writer waits this long for the wake-up event before it waits again.
+constexpr int kWriterWaitMs = 100000;
+// Attempts of each Pop in a drain.
+constexpr int kPopRetries = 100;
+// The default ring region: 20 MB.
+constexpr int kDefaultBufferMaxSizeMb = 20;
+
+class CTQLOGManagerImp : public ITQLOGManager {
+public:
+    // Reads the configuration from configPath; the default is TQLogConf.ini
+    // in the library's own directory. Construction alone sets up no sink:
+    // InitAppender does.
+    CTQLOGManagerImp();
+    explicit CTQLOGManagerImp(const std::string& configPath);
+    // Stops the writer, frees records still queued and releases the region.
+    virtual ~CTQLOGManagerImp();
+
+    // Picks the sink, creates the shared region and its control block,
+    // starts the background writer in asynchronous mode and registers "Main".
+    void InitAppender();
+
+    // ITQLOGManager
+    void Shutdown() override;
+    unsigned char RegisterModule(const char* name, int reserved, unsigned char flags) override;
+    unsigned char GetModuleId(const char* name) override;
+    bool IsLevelEnabled(unsigned char module, int level) override;
+    bool Log(unsigned char module, int level, const char* file, int line, const char* format,
+             ...) override TQLOG_PRINTF(6, 7);
+    bool SetModuleEnabled(unsigned char module, unsigned char value) override;
+    bool SetModuleLevel(unsigned char module, unsigned char level) override;
+    unsigned char GetModuleEnabled(unsigned char module) override;
+    bool SetModuleFileLine(unsigned char module, unsigned char value) override;
+    bool SetModuleThreadId(unsigned char module, unsigned char value) override;
+    unsigned char GetModuleFileLine(unsigned char module) override;
+    unsigned char GetModuleThreadId(unsigned char module) override;
+    bool SetMaxDirSize(int value) override;
+    bool SetMaxFileHistory(int value) override;
+    bool Reserved(int value) override;
+
+    // The va_list form of Log, shared with CLOG_FORMAT.
+    bool LogV(unsigned char module, int level, const char* file, int line, const char* format,
+              va_list args);
+
+    // Read-only views for the sinks, the tests and the tools.
+    SHMLOGHEAD* ControlBlock() const { return control_; }
+    int AppenderType() const { return appenderType_; }
+    bool AsyncMode() const { return asyncMode_; }
+    const std::string& LogDirectory() const { return logDir_; }
+    const std::string& LogName() const { return logName_; }
+    int BufferMaxSize() const { return bufferMaxSize_; }
+    int LogfileMaxSize() const { return logfileMaxSize_; }
+    int MaxDirSize() const { return maxDirSize_; }
+    int MaxFileHistory() const { return maxFileHistory_; }
+    int DefaultLogLevel() const { return defaultLogLevel_; }
+    bool DefaultFileLine() const { return defaultFileLine_; }
+    bool DefaultThreadId() const { return defaultThreadId_; }
+    int RegionSize() const { return regionSize_; }
+
+    // Text sinks: format one record as a line and hand it on (line_format.cpp).
+    int WriteDebugLine(const TQLogData& record);
+    int WriteConsoleLine(const TQLogData& record);
+    int WriteFileLine(FILE* stream, const TQLogData& record);
+
+    // Console sink set-up (console_sink.cpp).
+    void SetUpConsole();
+    // Rolling files: one synchronous write under the manager lock (file_sink.cpp).
+    void WriteRecordToFile(const TQLogData& record);
+    // Ring sink: one record into the ring; false without a control block
+    // (ring_sink.cpp).
+    bool WriteRingRecord(unsigned char* ringStart, const TQLogData& record);
+
+    // The background writer's bodies, one per sink; the argument is ignored.
+    int ConsoleLoop(int unused);
+    int DebugLoop(int unused);
+    int FileLoop(int unused);
+    int RingLoop(int unused);
+
+private:
+    friend class ManagerTestPeer;
+
+    // One step of a writer loop: writes a record; false stops the current
+    // drain (the record has been handled either way; the loop frees it).
+    using RecordWrite = bool (CTQLOGManagerImp::*)(const TQLogData& record);
+    // Once per wake-up, before the drain (the file sink's hour check).
+    using WakeHook = void (CTQLOGManagerImp::*)();
+    // The skeleton all writer loops share: wait for the wake-up event (up to
+    // kWriterWaitMs), run the hook, drain the queue through write, free each
+    // record, and end once the keep-running flag is cleared.
+    int RunWriterLoop(RecordWrite write, WakeHook onWake);
+
+    // Per-record steps of the loops.
+    bool WriteConsoleRecord(const TQLogData& record);
+    bool WriteDebugRecord(const TQLogData& record);
+    bool WriteFileRecord(const TQLogData& record);  // false when the open failed
+    bool WriteRingLoopRecord(const TQLogData& record);
+    void FileHourCheck();
+    // Steps 1 to 6 of writing one record to the rolling files; false when the
+    // file could not be opened.
+    bool AppendRecordToLogFile(const TQLogData& record);
+    // The current log file's name, from the file start time.
+    std::string CurrentLogFileName() const;
+    // Creates the log directory with its parents when it is missing.
+    void PrepareLogDirectory();
+
+    void LoadConfig(const std::string& configPath);
+    bool InitControlBlock();
+    bool StartWriter();
+    void FreeQueuedRecords();
+    bool IsValidModule(unsigned char module) const;
+    ModuleEntry* Entry(unsigned char module) const { return &control_->modules[module]; }
+
+    // Members in the order of their roles; the module count and the ring
+    // positions are kept here and only published to the control block,
+    // which other processes may overwrite.
+    CTQMutex lock_;
+    std::map<std::string, unsigned char> modules_;
+    CTQLockFreeQueue<TQLogData> queue_;
+    std::string logName_;
+    std::int64_t fileStartTime_ = 0;
+    std::uint32_t bytesWritten_ = 0;
+    CTQThreadDele<CTQLOGManagerImp> writer_;
+    CSimpleIniA ini_{false, false, false};
+    std::string logDir_;
+    int appenderType_ = kAppenderRing;
+    int bufferMaxSize_ = kDefaultBufferMaxSizeMb;
+    bool defaultFileLine_ = false;
+    bool defaultThreadId_ = true;
+    bool asyncMode_ = false;
+    int logfileMaxSize_ = 50;
+    int maxFileHistory_ = 7;
+    int maxDirSize_ = 500;
+    int defaultLogLevel_ = 2;
+    CTQEvent wakeEvent_;
+    int regionSize_ = kHeaderSize;
+    std::unique_ptr<CSharedMemRegion> region_;
+    SHMLOGHEAD* control_ = nullptr;
+    std::uint8_t moduleCount_ = 0;
+    RingWriter ring_;
+};
+
+// The configuration path the next manager created by getTQLogInstV2 reads,
+// instead of TQLogConf.ini beside the library. For tests and helper
+// processes; empty restores the default. Not exported.
+void SetConfigPathForTesting(const std::string& path);
+
+}  // namespace tqlog
+
+#endif

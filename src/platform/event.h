@@ -1,0 +1,35 @@
+// An unnamed auto-reset event with a timed wait. A successful wait consumes
+// the signal; signals given while nobody waits leave one pending signal.
+#ifndef TQLOG_PLATFORM_EVENT_H
+#define TQLOG_PLATFORM_EVENT_H
+
+namespace tqlog {
+namespace platform {
+
+class AutoResetEvent {
+public:
+    // Creates the event, not signalled. On Windows a non-null name opens or
+    // creates a named event; POSIX events are always process-local.
+    explicit AutoResetEvent(const char* name = nullptr);
+    ~AutoResetEvent();
+    AutoResetEvent(const AutoResetEvent&) = delete;
+    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+
+    // False when the event could not be created: Set then does nothing and
+    // Wait returns false at once.
+    bool IsValid() const;
+    // Signals the event. Cheap on the hot path: no system call when the event
+    // is already signalled or nobody waits. Safe from any thread.
+    void Set();
+    // Waits until signalled (true) or until milliseconds have passed (false).
+    // milliseconds <= 0 means no limit. One waiting thread at a time.
+    bool Wait(int milliseconds);
+
+private:
+    alignas(8) unsigned char storage_[128];
+};
+
+}  // namespace platform
+}  // namespace tqlog
+
+#endif

@@ -1,0 +1,54 @@
+// Named shared mappings with the Windows lifetime: a mapping lives while any
+// process holds it and disappears with its last holder, also when holders
+// crash. Object names are the Windows kernel names ("Global\x", "Local\x",
+// "Session\1\x"); the POSIX layer maps them to shm_open names.
+//
+// Access is limited to the creating user (POSIX mode 0600; on Windows the
+// creating user, LocalSystem and Administrators).
+#ifndef TQLOG_PLATFORM_SHARED_MAPPING_H
+#define TQLOG_PLATFORM_SHARED_MAPPING_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tqlog {
+namespace platform {
+
+class SharedMapping {
+public:
+    SharedMapping() = default;
+    ~SharedMapping();  // Close()
+    SharedMapping(const SharedMapping&) = delete;
+    SharedMapping& operator=(const SharedMapping&) = delete;
+
+    // Opens an existing mapping of that name. False when none exists (a
+    // stale object whose holders all crashed counts as none).
+    bool Open(const char* objectName);
+    // Creates the mapping with the given size, or opens it when it exists
+    // (its size is then the one it was created with). A new or stale object
+    // reads as all zeros. False when it can be neither opened nor created.
+    bool Create(const char* objectName, std::size_t size);
+    // Maps the first size bytes for reading and writing. Null when the object
+    // is smaller than size or the view fails. One view per object.
+    void* Map(std::size_t size);
+    // Unmaps the view and releases the object; the last holder removes it.
+    void Close();
+
+    bool IsOpen() const { return handle_ != 0; }
+
+private:
+    std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
+    void* view_ = nullptr;
+    std::size_t viewSize_ = 0;
+    char name_[256] = {};         // POSIX: the shm_open name, for unlinking
+};
+
+// Removes stale objects (all holders gone) whose names contain namePart, so
+// that processes that crash and restart cannot fill the shared memory
+// directory. Does nothing on Windows, where the kernel does it.
+void SweepStaleMappings(const char* namePart);
+
+}  // namespace platform
+}  // namespace tqlog
+
+#endif

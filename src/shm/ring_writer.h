@@ -1,0 +1,41 @@
+// The writer side of the ring behind the control block. Its positions live in
+// process memory and are only published to the control block: another
+// process can overwrite the block's bytes, and those bytes must never steer
+// a write.
+#ifndef TQLOG_SHM_RING_WRITER_H
+#define TQLOG_SHM_RING_WRITER_H
+
+#include <cstdint>
+
+#include "shm/layout.h"
+
+namespace tqlog {
+
+class RingWriter {
+public:
+    // Starts an empty ring of ringSize bytes at ring (both positions 0) and
+    // publishes the positions to control. A ring smaller than kMinRingSize,
+    // or a null ring, leaves the writer inactive.
+    void Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize);
+    bool IsActive() const { return ring_ != nullptr; }
+
+    // Appends one record by the ring rules, dropping the oldest records it
+    // needs room for, and publishes the new positions. length is 0..255 and
+    // text holds that many bytes. One thread at a time.
+    void Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t level,
+                std::uint32_t timeMs, const char* text);
+
+    std::int32_t WritePos() const { return write_; }
+    std::int32_t OldestPos() const { return oldest_; }
+
+private:
+    SHMLOGHEAD* control_ = nullptr;
+    unsigned char* ring_ = nullptr;
+    std::int32_t size_ = 0;
+    std::int32_t write_ = 0;
+    std::int32_t oldest_ = 0;
+};
+
+}  // namespace tqlog
+
+#endif

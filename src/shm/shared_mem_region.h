@@ -1,0 +1,61 @@
+// A named block of memory shared between the processes of one machine:
+// 4 bytes of region magic followed by the data its user asked for. The region
+// turns a base name into the global, local and session object names, opens
+// the mapping or creates it as the mode says, and fills the data with zeros
+// exactly once in the mapping's life.
+#ifndef TQLOG_SHM_SHARED_MEM_REGION_H
+#define TQLOG_SHM_SHARED_MEM_REGION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/event.h"
+#include "platform/shared_mapping.h"
+
+namespace tqlog {
+
+constexpr std::uint32_t kRegionMagic = 0x12345678u;
+
+class CSharedMemRegion {
+public:
+    // Modes: 0 (and any other value) global name; 1 local name; 2 global,
+    // then local, opening before creating; 3 local name with the scope.
+    // Construction does all the work; GetData tells the outcome.
+    CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
+                     const char* nameScope);
+    virtual ~CSharedMemRegion();
+    CSharedMemRegion(const CSharedMemRegion&) = delete;
+    CSharedMemRegion& operator=(const CSharedMemRegion&) = delete;
+
+    // The data behind the region magic, null when the region is not mapped.
+    void* GetData() const { return data_; }
+    // Releases the view, the mapping and the event.
+    void Close();
+
+    // The object names the region tries (for tests and tools).
+    const std::string& GlobalName() const { return globalName_; }
+    const std::string& LocalName() const { return localName_; }
+
+    // Names built from a (lower-cased) base name.
+    static std::string MakeGlobalName(const std::string& baseName);
+    static std::string MakeLocalName(const std::string& baseName, const char* nameScope,
+                                     std::uint32_t ownSession);
+
+private:
+    bool TryOpen(const std::string& name);
+    bool TryCreate(const std::string& name, std::size_t size);
+
+    platform::SharedMapping mapping_;
+    void* data_ = nullptr;
+    void* view_ = nullptr;
+    std::unique_ptr<platform::AutoResetEvent> event_;
+    bool withEvent_ = false;
+    std::string globalName_;
+    std::string localName_;
+    std::string lastTriedName_;
+};
+
+}  // namespace tqlog
+
+#endif

@@ -1,0 +1,41 @@
+#include "sync/thread.h"
+
+#include <new>
+
+namespace tqlog {
+
+CTQThread::~CTQThread() {
+    // A derived worker has stopped its thread in its own destructor already,
+    // so Run() is never called on a half-destroyed object; this Stop is for
+    // workers that did not.
+    Stop();
+    stopEvent_.reset();
+}
+
+bool CTQThread::Start() {
+    keepRunning_.store(true);
+    stopEvent_.reset(new (std::nothrow) CTQEvent(nullptr));
+    if (!stopEvent_ || !stopEvent_->IsValid()) {
+        stopEvent_.reset();
+        return false;
+    }
+    thread_ = platform::StartThread(&CTQThread::Entry, this);
+    if (thread_ != 0) return true;
+    stopEvent_.reset();
+    return false;
+}
+
+void CTQThread::Stop() {
+    keepRunning_.store(false);
+    if (thread_ == 0) return;
+    if (stopEvent_) stopEvent_->Set();
+    platform::JoinThread(thread_);
+    thread_ = 0;
+}
+
+void CTQThread::Entry(void* self) {
+    // The thread's exit code is 0 whatever Run returns.
+    if (self != nullptr) static_cast<CTQThread*>(self)->Run();
+}
+
+}  // namespace tqlog

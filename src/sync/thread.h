@@ -1,0 +1,80 @@
+// CTQThread, an abstract worker that runs Run() on its own thread, and
+// CTQThreadDele<T>, which runs a member function of a T object.
+//
+// Start is called at most once per worker. Stop and the destructor must not
+// run on the worker's own thread. The keep-running flag is the only state the
+// worker thread shares with its owner.
+#ifndef TQLOG_SYNC_THREAD_H
+#define TQLOG_SYNC_THREAD_H
+
+#include <atomic>
+#include <memory>
+
+#include "platform/thread.h"
+#include "sync/event.h"
+
+namespace tqlog {
+
+class CTQThread {
+public:
+    CTQThread() = default;
+    // Stops the thread (Stop), then closes the stop event.
+    virtual ~CTQThread();
+    CTQThread(const CTQThread&) = delete;
+    CTQThread& operator=(const CTQThread&) = delete;
+
+    // Sets the keep-running flag and starts a thread running Run(). False when
+    // the stop event or the thread could not be created; nothing is left open.
+    bool Start();
+    // Clears the keep-running flag; neither signals nor waits.
+    void RequestStop() { keepRunning_.store(false); }
+    // Clears the flag, signals the stop event and waits for the thread's end.
+    // Harmless when no thread runs.
+    void Stop();
+    // The keep-running flag, for thread bodies.
+    bool IsRunning() const { return keepRunning_.load(); }
+
+protected:
+    virtual int Run() = 0;
+
+private:
+    static void Entry(void* self);
+
+    std::unique_ptr<CTQEvent> stopEvent_;
+    std::atomic<bool> keepRunning_{false};
+    platform::ThreadHandle thread_ = 0;
+};
+
+template <class T>
+class CTQThreadDele : public CTQThread {
+public:
+    using MemberFunction = int (T::*)(int);
+
+    CTQThreadDele() = default;
+    ~CTQThreadDele() override { Stop(); }
+
+    // Runs (object->*function)(argument) on a new thread. False for a null
+    // object (nothing is created) or when the base Start fails.
+    bool Start(T* object, MemberFunction function, int argument) {
+        if (object == nullptr) return false;
+        argument_ = argument;
+        object_ = object;
+        function_ = function;
+        return CTQThread::Start();
+    }
+
+protected:
+    int Run() override {
+        if (function_ != nullptr && object_ != nullptr) return (object_->*function_)(argument_);
+        return 0;
+    }
+
+private:
+    T* object_ = nullptr;
+    MemberFunction function_ = nullptr;
+    int argument_ = 0;
+};
+
+}  // namespace tqlog
+
+#endif
