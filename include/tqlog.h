@@ -92,6 +92,11 @@ public:
     virtual bool SetMaxFileHistory(int value) = 0;
     // Kept for the interface's slot order: always false, no effect.
     virtual bool Reserved(int value) = 0;
+
+protected:
+    // The manager lives until the process ends; hosts never delete it, and
+    // the interface has no destructor slot.
+    ~ITQLOGManager() = default;
 };
 
 // The reader of the process: attaches to the control block of a process by
@@ -128,6 +133,11 @@ public:
     // The entry of the module in the attached control block, null when not
     // attached or for id 255.
     virtual ModuleEntry* GetModuleEntry(unsigned char module) = 0;
+
+protected:
+    // The reader lives until the process ends; hosts never delete it, and
+    // the interface has no destructor slot.
+    ~ITQLOGReader() = default;
 };
 
 extern "C" {

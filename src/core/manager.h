@@ -8,6 +8,7 @@
 #define TQLOG_CORE_MANAGER_H
 
 #include <cstdint>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -172,7 +173,7 @@ private:
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
     SHMLOGHEAD* control_ = nullptr;
-    std::uint8_t moduleCount_ = 0;
+    std::atomic<std::uint8_t> moduleCount_{0};
     RingWriter ring_;
 };
 

@@ -1,0 +1,73 @@
+// The exported entry points of the manager.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/manager.h"
+#include "sync/mutex.h"
+
+namespace tqlog {
+
+namespace {
+
+const char kVersion[] = "1.0.0";
+
+// Published only once InitAppender has finished, so no thread can use a
+// half-initialised manager.
+std::atomic<CTQLOGManagerImp*> g_manager{nullptr};
+CTQMutex g_creationLock;
+std::string g_configPathOverride;
+
+}  // namespace
+
+void SetConfigPathForTesting(const std::string& path) {
+    ScopedLock hold(&g_creationLock);
+    g_configPathOverride = path;
+}
+
+}  // namespace tqlog
+
+using tqlog::CTQLOGManagerImp;
+
+ITQLOGManager::ITQLOGManager() = default;
+ITQLOGManager::ITQLOGManager(const ITQLOGManager&) = default;
+ITQLOGManager& ITQLOGManager::operator=(const ITQLOGManager&) = default;
+
+extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
+    if (version == nullptr) return nullptr;
+    CTQLOGManagerImp* manager = tqlog::g_manager.load(std::memory_order_acquire);
+    if (manager != nullptr) return manager;
+    if (std::strcmp(version, tqlog::kVersion) != 0) return nullptr;
+    tqlog::ScopedLock hold(&tqlog::g_creationLock);
+    manager = tqlog::g_manager.load(std::memory_order_acquire);
+    if (manager == nullptr) {
+        manager = tqlog::g_configPathOverride.empty()
+                      ? new CTQLOGManagerImp()
+                      : new CTQLOGManagerImp(tqlog::g_configPathOverride);
+        manager->InitAppender();
+        tqlog::g_manager.store(manager, std::memory_order_release);
+    }
+    return manager;
+}
+
+extern "C" TQLOG_API ITQLOGManager* getTQLogInst() {
+    return getTQLogInstV2(tqlog::kVersion);
+}
+
+extern "C" TQLOG_API int CLOG_FORMAT(int module, int level, const char* format, ...) {
+    ITQLOGManager* manager = getTQLogInstV2(tqlog::kVersion);
+    if (manager == nullptr) return -1;
+    auto id = static_cast<unsigned char>(module & 0xFF);
+    if (!manager->IsLevelEnabled(id, level)) return 0;
+    char message[1024] = {};
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof(message) - 1, format, args);
+        va_end(args);
+    }
+    manager->Log(id, level, "", 0, "%s", message);
+    return 1;
+}

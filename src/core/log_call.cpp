@@ -1,0 +1,118 @@
+// The log call: filter without a lock, build one fixed-size record, then
+// write it at once or queue it for the background writer.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/manager.h"
+#include "platform/process.h"
+#include "util/shared_access.h"
+#include "util/time_value.h"
+
+namespace tqlog {
+
+namespace {
+
+constexpr int kTextCapacity = 255;
+// A source file name so long that its prefix would crowd out the message is
+// shortened to its last characters behind "...", keeping the prefix within
+// this many characters.
+constexpr std::size_t kMaxLongPrefix = 127;
+
+// Writes "(file):line \r\n" at the start of text and returns its length.
+int WriteFileLinePrefix(char* text, const char* file, int line) {
+    if (file == nullptr) file = "";
+    int length = std::snprintf(text, kTextCapacity + 1, "(%s):%d \r\n", file, line);
+    if (length >= 0 && length <= kTextCapacity - 1) return length;
+    // What stays besides the file name: "(...):" + line + " \r\n".
+    char lineText[16];
+    int lineLength = std::snprintf(lineText, sizeof(lineText), "%d", line);
+    std::size_t fixed = 4 + 2 + static_cast<std::size_t>(lineLength) + 3;
+    std::size_t keep = kMaxLongPrefix - fixed;
+    std::size_t fileLength = std::strlen(file);
+    const char* tail = file + (fileLength > keep ? fileLength - keep : 0);
+    return std::snprintf(text, kTextCapacity + 1, "(...%s):%s \r\n", tail, lineText);
+}
+
+}  // namespace
+
+bool CTQLOGManagerImp::Log(unsigned char module, int level, const char* file, int line,
+                           const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool result = LogV(module, level, file, line, format, args);
+    va_end(args);
+    return result;
+}
+
+bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, int line,
+                            const char* format, va_list args) {
+    if (!IsValidModule(module)) return false;
+    const ModuleEntry* entry = Entry(module);
+    if (level < static_cast<int>(LoadShared(&entry->level)) || LoadShared(&entry->enabled) == 0) {
+        return false;
+    }
+
+    TQLogData* record = new (std::nothrow) TQLogData();
+    if (record == nullptr) return false;
+    record->moduleId = module;
+    record->level = static_cast<std::uint8_t>(level & 0xFF);
+    TimeValue now = {0, 0};
+    if (GetTimeOfDay(&now) == 0) {
+        record->timeSec = now.tv_sec;
+        record->timeUsec = now.tv_usec;
+    }
+    if (LoadShared(&entry->threadId) != 0) record->threadId = platform::CurrentThreadId();
+
+    int length = 0;
+    if (LoadShared(&entry->fileLine) != 0) length = WriteFileLinePrefix(record->text, file, line);
+    if (length < kTextCapacity && format != nullptr) {
+        int message = std::vsnprintf(record->text + length,
+                                     static_cast<std::size_t>(kTextCapacity + 1 - length), format, args);
+        if (message > kTextCapacity - length) {
+            record->text[kTextCapacity - 2] = '\r';
+            record->text[kTextCapacity - 1] = '\n';
+            record->text[kTextCapacity] = '\0';
+        } else if (message < 0) {
+            record->text[length] = '\0';
+        }
+    }
+    // The text ends at its first NUL for every sink and reader; a message
+    // that formats a NUL ("%c" with 0) must not leave a length that runs past
+    // it, or ring readers would reject the record and stop there.
+    record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
+
+    if (asyncMode_) {
+        if (queue_.Push(record) == 0) {
+            wakeEvent_.Set();
+        } else {
+            delete record;
+        }
+        return true;
+    }
+    switch (appenderType_) {
+    case kAppenderDebugger:
+        WriteDebugLine(*record);
+        break;
+    case kAppenderConsole:
+        WriteConsoleLine(*record);
+        break;
+    case kAppenderRing: {
+        ScopedLock hold(&lock_);
+        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, *record);
+        break;
+    }
+    case kAppenderFile: {
+        ScopedLock hold(&lock_);
+        WriteRecordToFile(*record);
+        break;
+    }
+    default:
+        break;
+    }
+    delete record;
+    return true;
+}
+
+}  // namespace tqlog

@@ -1,0 +1,113 @@
+// Construction of the manager, the appender set-up and the writer's end.
+#include "core/manager.h"
+
+#include <new>
+
+#include "platform/process.h"
+#include "platform/shared_mapping.h"
+#include "util/paths.h"
+#include "util/process_id.h"
+#include "util/shared_access.h"
+#include "util/time_value.h"
+
+namespace tqlog {
+
+namespace {
+
+const char kConfigFileName[] = "TQLogConf.ini";
+
+std::string DefaultLogDirectory() {
+    return platform::PathSeparator() == '\\' ? "c:\\tqlogdir\\" : "/var/tmp/tqlogdir/";
+}
+
+std::string DefaultConfigPath() {
+    // An empty module directory leaves the bare name, relative to the
+    // current directory.
+    return GetModuleDir() + kConfigFileName;
+}
+
+}  // namespace
+
+CTQLOGManagerImp::CTQLOGManagerImp() : CTQLOGManagerImp(DefaultConfigPath()) {}
+
+CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(DefaultLogDirectory()) {
+    LoadConfig(configPath);
+    logName_ = GetExeName() + "_" + GetProcessIdString();
+}
+
+CTQLOGManagerImp::~CTQLOGManagerImp() {
+    Shutdown();
+    FreeQueuedRecords();
+    control_ = nullptr;
+    region_.reset();
+}
+
+void CTQLOGManagerImp::InitAppender() {
+    regionSize_ = kHeaderSize;
+    switch (appenderType_) {
+    case kAppenderRing:
+        regionSize_ = bufferMaxSize_;
+        break;
+    case kAppenderConsole:
+    case kAppenderDebugger:
+    case kAppenderFile:
+        break;
+    default:
+        return;  // inert: no region, no control block, no writer
+    }
+
+    // Objects of crashed processes would otherwise pile up in the shared
+    // memory directory of a machine whose services restart.
+    platform::SweepStaleMappings("tqlogbuffer");
+    std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
+    region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
+                                                      nullptr));
+    if (InitControlBlock()) {
+        if (appenderType_ == kAppenderRing) {
+            ring_.Reset(control_, reinterpret_cast<unsigned char*>(control_) + kHeaderSize,
+                        regionSize_ - kHeaderSize);
+        }
+        // Without a writer the queued records would never be written, so a
+        // writer that cannot start makes the manager write synchronously.
+        if (asyncMode_ && !StartWriter()) asyncMode_ = false;
+        if (!asyncMode_ && appenderType_ == kAppenderConsole) SetUpConsole();
+        if (!asyncMode_ && appenderType_ == kAppenderFile) PrepareLogDirectory();
+    }
+
+    std::string exePath = platform::ExecutableFilePath();
+    std::string exeFile = FileNameAfterLastSeparator(exePath);
+    if (exePath.find_last_of(platform::PathSeparator()) == std::string::npos) return;
+    logName_ = exeFile + "_" + GetProcessIdString();
+    RegisterModule("Main", 0, 0);
+}
+
+bool CTQLOGManagerImp::StartWriter() {
+    if (!wakeEvent_.IsValid()) return false;
+    CTQThreadDele<CTQLOGManagerImp>::MemberFunction loop = nullptr;
+    switch (appenderType_) {
+    case kAppenderRing: loop = &CTQLOGManagerImp::RingLoop; break;
+    case kAppenderConsole: loop = &CTQLOGManagerImp::ConsoleLoop; break;
+    case kAppenderDebugger: loop = &CTQLOGManagerImp::DebugLoop; break;
+    case kAppenderFile: loop = &CTQLOGManagerImp::FileLoop; break;
+    default: return false;
+    }
+    return writer_.Start(this, loop, 0);
+}
+
+void CTQLOGManagerImp::Shutdown() {
+    // The flag is cleared before the signal, so the writer's test after this
+    // wake-up cannot miss it, and it drains the queue once more first.
+    writer_.RequestStop();
+    wakeEvent_.Set();
+    writer_.Stop();
+}
+
+void CTQLOGManagerImp::FreeQueuedRecords() {
+    while (TQLogData* record = queue_.Pop(kPopRetries)) delete record;
+}
+
+bool CTQLOGManagerImp::Reserved(int /*value*/) {
+    return false;
+}
+
+}  // namespace tqlog

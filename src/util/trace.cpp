@@ -1,0 +1,7 @@
+#include "util/trace.h"
+
+namespace tqlog {
+
+void Trace(const char* /*format*/, ...) {}
+
+}  // namespace tqlog
