@@ -1,0 +1,66 @@
+// The shared-memory ring sink: each record goes into the ring in its compact
+// binary form; readers in other processes turn it into text.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/manager.h"
+
+namespace tqlog {
+
+namespace {
+
+// Milliseconds since the control block's start time, modulo 2^32. Unsigned
+// 64-bit arithmetic gives the low 32 bits of the signed computation without
+// its overflow, whatever start time another process may have written.
+std::uint32_t RingTimeMs(const TQLogData& record, std::int64_t startTime) {
+    std::uint64_t seconds = static_cast<std::uint64_t>(static_cast<std::int64_t>(record.timeSec)) -
+                            static_cast<std::uint64_t>(startTime);
+    std::uint64_t millis = static_cast<std::uint64_t>(static_cast<std::int64_t>(record.timeUsec / 1000));
+    return static_cast<std::uint32_t>(seconds * 1000u + millis);
+}
+
+}  // namespace
+
+// The ring start the caller passes is derived from the control block's
+// headerSize, which any process can overwrite; the writer writes only where
+// it was set up when the appender started.
+bool CTQLOGManagerImp::WriteRingRecord(unsigned char* /*ringStart*/, const TQLogData& record) {
+    if (control_ == nullptr) return false;
+    // A reader takes a record's text up to its first NUL and rejects the
+    // record unless that is its length; a message with an embedded NUL
+    // (printf "%c" of 0) is therefore stored as the text before it.
+    std::int32_t limit = record.length < 0 ? 0 : record.length;
+    if (limit > kMaxTextLength) limit = kMaxTextLength;
+    const void* nul = std::memchr(record.text, '\0', static_cast<std::size_t>(limit));
+    std::int32_t length = nul != nullptr
+                              ? static_cast<std::int32_t>(static_cast<const char*>(nul) - record.text)
+                              : limit;
+    // A length byte of 0 is the end marker: an empty record would hide every
+    // record written after it from the readers, so it is left out.
+    if (length == 0) return true;
+    // Readers stop at a record whose level is above 5, so such a record is
+    // kept as FATAL instead of ending every read at it.
+    std::uint8_t level = record.level > TQLOG_LEVEL_FATAL ? static_cast<std::uint8_t>(TQLOG_LEVEL_FATAL)
+                                                          : record.level;
+    // The start time sits at an offset that is not 8-aligned in the mapping,
+    // and only the writer's own process wrote it: a plain copy reads it.
+    std::int64_t startTime = 0;
+    std::memcpy(&startTime, reinterpret_cast<const unsigned char*>(control_) +
+                                offsetof(SHMLOGHEAD, startTime),
+                sizeof(startTime));
+    ring_.Append(static_cast<std::uint8_t>(length), record.moduleId, level,
+                 RingTimeMs(record, startTime), record.text);
+    return true;
+}
+
+bool CTQLOGManagerImp::WriteRingLoopRecord(const TQLogData& record) {
+    WriteRingRecord(nullptr, record);
+    return true;
+}
+
+int CTQLOGManagerImp::RingLoop(int /*unused*/) {
+    return RunWriterLoop(&CTQLOGManagerImp::WriteRingLoopRecord, nullptr);
+}
+
+}  // namespace tqlog

@@ -1,0 +1,89 @@
+#include "shm/ring_writer.h"
+
+#include <cstring>
+
+#include "util/shared_access.h"
+
+namespace tqlog {
+
+void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize) {
+    control_ = control;
+    write_ = 0;
+    oldest_ = 0;
+    // Below the minimum size the wrap rules could place a record or its end
+    // marker past the end of the ring; such a ring stays unused.
+    bool usable = control != nullptr && ring != nullptr && ringSize >= kMinRingSize;
+    ring_ = usable ? ring : nullptr;
+    size_ = usable ? ringSize : 0;
+    if (control_ != nullptr) {
+        StoreShared(&control_->oldestPos, oldest_);
+        StoreShared(&control_->writePos, write_);
+    }
+}
+
+void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t level,
+                        std::uint32_t timeMs, const char* text) {
+    if (ring_ == nullptr) return;
+    // The positions come from this object, never from the control block, and
+    // stay below size_ - kRingWrapMargin; a record with its end marker takes
+    // at most 264 bytes, which fits behind any such position. Length bytes
+    // read back from the ring only move oldest_ forward by 8 to 263 bytes and
+    // are bounded by the same checks, so overwritten ring bytes can shift
+    // oldest_ but never move an access out of the ring.
+    std::int32_t w = write_;
+    std::int32_t r = oldest_;
+    unsigned char* slot = ring_ + w;
+
+    // Text, its NUL and the next end marker first, the header last with its
+    // length byte first, so that a reader meets a complete text behind any
+    // length it sees.
+    std::memcpy(slot + kRingRecordHeader, text, length);
+    slot[kRingRecordHeader + length] = 0;
+    slot[kRingRecordOverhead + length] = 0;
+    slot[0] = length;
+    slot[1] = moduleId;
+    slot[2] = level;
+    unsigned char time[4] = {static_cast<unsigned char>(timeMs & 0xFFu),
+                             static_cast<unsigned char>((timeMs >> 8) & 0xFFu),
+                             static_cast<unsigned char>((timeMs >> 16) & 0xFFu),
+                             static_cast<unsigned char>((timeMs >> 24) & 0xFFu)};
+    std::memcpy(slot + 3, time, sizeof(time));
+
+    w += length + kRingRecordOverhead;
+    if (w + kRingWrapMargin >= size_) {
+        w = 0;
+        if (r == 0) {
+            // The oldest record becomes the first one that starts more than
+            // the margin from the ring's start; the lengths read here are
+            // still those of the lap just ended.
+            std::int32_t sum = 0;
+            while (sum <= kRingWrapMargin) {
+                std::int32_t d = LoadShared(ring_ + r) + kRingRecordOverhead;
+                sum += d;
+                r += d;
+            }
+        }
+        ring_[0] = 0;
+    }
+    if (w < r) {
+        // One lap behind the oldest record: keep more than the margin
+        // between them, dropping whole records.
+        std::int32_t gap = r - w;
+        while (gap <= kRingWrapMargin) {
+            std::int32_t d = LoadShared(ring_ + r) + kRingRecordOverhead;
+            gap += d;
+            r += d;
+            if (r + kRingWrapMargin >= size_) {
+                r = 0;
+                break;
+            }
+        }
+    }
+
+    write_ = w;
+    oldest_ = r;
+    StoreShared(&control_->oldestPos, oldest_);
+    StoreShared(&control_->writePos, write_);
+}
+
+}  // namespace tqlog

@@ -1,0 +1,45 @@
+// The text line of the debugger, console and file sinks:
+//   "[LEVEL Module] (0000THID)MM-DD hh:mm:ss.mmm: text"
+// with the thread-id field present only when the record carries a thread id.
+#ifndef TQLOG_SINKS_LINE_FORMAT_H
+#define TQLOG_SINKS_LINE_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/log_data.h"
+#include "shm/layout.h"
+
+namespace tqlog {
+
+// The longest line a record can give: 303 characters plus the NUL, with room
+// to spare.
+constexpr std::size_t kLineBufferSize = 320;
+// Characters of a module name, without its NUL.
+constexpr int kModuleNameChars = 9;
+
+// The five-character name of a level. Levels 0 to 5 have their names; a
+// higher level (only the low 8 bits of a call's level reach a record) is
+// shown as "L" and its three decimal digits, then a blank ("L044 "), so the
+// columns stay aligned and no table is read past its end. scratch holds that
+// form and must outlive the result.
+const char* LevelName(std::uint8_t level, char (&scratch)[6]);
+
+// Copies the name of the module's entry into name: at most 9 characters,
+// stopping at the first NUL, always terminated. The entry lies in shared
+// memory that any process can overwrite, so its name is never trusted to be
+// terminated. An id without an entry (255) or a null block gives "".
+void ReadModuleName(const SHMLOGHEAD* control, std::uint8_t moduleId,
+                    char (&name)[kModuleNameChars + 1]);
+
+// Formats the line of record with the module name into buffer (at most size
+// bytes with the NUL; size 0 writes nothing). Returns the length the whole
+// line needs, as snprintf does: a result of size or more means the line was
+// cut; negative on an encoding error. The text is printed as data, so '%' in
+// it stays as it is, and at most 255 of its bytes are read.
+int FormatLogLine(const TQLogData& record, const char* moduleName, char* buffer,
+                  std::size_t size);
+
+}  // namespace tqlog
+
+#endif

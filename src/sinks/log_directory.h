@@ -1,0 +1,27 @@
+// Making sure a log directory exists, with all its missing parents. Both '\'
+// and '/' separate directories on input, on every platform.
+#ifndef TQLOG_SINKS_LOG_DIRECTORY_H
+#define TQLOG_SINKS_LOG_DIRECTORY_H
+
+#include <string>
+
+namespace tqlog {
+
+// True when path names an existing directory; false for a missing path and
+// for a path that names a file.
+bool DirectoryExists(std::string path);
+
+// In place: an empty path stays empty; otherwise every '\' becomes '/' and
+// the path ends with exactly the '/' it had, or one is appended.
+void NormalizeDirectoryPath(std::string& path);
+
+// Creates every missing directory along path, from the top down. True when
+// all of them exist at the end (an empty path creates nothing and is true);
+// false at the first one that cannot be created, keeping those created so
+// far. A directory created by someone else between the test and the creation
+// also gives false.
+bool CreateDirectoryTree(std::string path);
+
+}  // namespace tqlog
+
+#endif
