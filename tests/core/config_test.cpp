@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "core/manager_fixture.h"
+#include "util/paths.h"
+
+namespace tqlog {
+namespace {
+
+using test::MakeManager;
+using test::TempDir;
+
+const char* DefaultLogDir() {
+    return platform::PathSeparator() == '\\' ? "c:\\tqlogdir\\" : "/var/tmp/tqlogdir/";
+}
+
+TEST(Config, MissingFileKeepsEveryDefault) {
+    TempDir dir;
+    auto manager = MakeManager(dir, nullptr, false);
+    EXPECT_EQ(manager->AppenderType(), 0);
+    EXPECT_FALSE(manager->AsyncMode());
+    EXPECT_EQ(manager->DefaultLogLevel(), 2);
+    EXPECT_EQ(manager->LogDirectory(), DefaultLogDir());
+    EXPECT_EQ(manager->BufferMaxSize(), 20 * 1048576);
+    EXPECT_EQ(manager->LogfileMaxSize(), 50 * 1048576);
+    EXPECT_EQ(manager->MaxDirSize(), 500 * 1048576);
+    EXPECT_EQ(manager->MaxFileHistory(), 7);
+    EXPECT_FALSE(manager->DefaultFileLine());
+    EXPECT_TRUE(manager->DefaultThreadId());
+}
+
+struct IntCase {
+    const char* ini;
+    int appender;
+};
+
+TEST(Config, AppenderTypeValueSyntax) {
+    const IntCase cases[] = {
+        {"[global]\ndefault_appender=3\n", 3},
+        {"[GLOBAL]\nDefault_Appender=3\n", 3},
+        {"[global]\ndefault_appender=0x3\n", 3},
+        {"[global]\ndefault_appender=3x\n", 0},
+        {"[global]\ndefault_appender=\n", 0},
+        {"[global]\ndefault_appender=5\n", 5},
+        {"[global]\ndefault_appender=-1\n", -1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        EXPECT_EQ(MakeManager(dir, c.ini, false)->AppenderType(), c.appender) << c.ini;
+    }
+}
+
+TEST(Config, AsyncModeBooleanSyntax) {
+    const struct {
+        const char* value;
+        bool async;
+    } cases[] = {{"yes", true}, {"True", true}, {"on", true}, {"1", true},
+                 {"off", false}, {"no", false}, {"maybe", false}, {"", false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string ini = std::string("[global]\nasyncmode=") + c.value + "\n";
+        EXPECT_EQ(MakeManager(dir, ini.c_str(), false)->AsyncMode(), c.async) << c.value;
+    }
+}
+
+TEST(Config, ExecutableSpecificAppenderOverridesTheDefault) {
+    TempDir dir;
+    std::string ini = "[global]\ndefault_appender=3\n[exeappender]\n" + GetExeName() + "=1\n";
+    EXPECT_EQ(MakeManager(dir, ini.c_str(), false)->AppenderType(), 1);
+    TempDir other;
+    EXPECT_EQ(MakeManager(other, "[global]\ndefault_appender=3\n[exeappender]\nhost=0\n", false)
+                  ->AppenderType(),
+              3);
+}
+
+TEST(Config, LogDirectoryGetsATrailingSeparatorUnlessEmpty) {
+    const struct {
+        const char* value;
+        std::string expected;
+    } cases[] = {
+        {"d:\\logs", std::string("d:\\logs") + platform::PathSeparator()},
+        {"d:/logs/", "d:/logs/"},
+        {"d:\\logs\\", "d:\\logs\\"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string ini = std::string("[appender]\nlogdir=") + c.value + "\n";
+        EXPECT_EQ(MakeManager(dir, ini.c_str(), false)->LogDirectory(), c.expected) << c.value;
+    }
+}
+
+TEST(Config, SizesAreConvertedToBytesWithoutWrapping) {
+    const struct {
+        const char* ini;
+        int buffer;
+        int logfile;
+        int dir;
+    } cases[] = {
+        {"[appender]\nbuffer_max_size=1000\n", 1000 * 1048576, 50 * 1048576, 500 * 1048576},
+        {"[appender]\nbuffer_max_size=1001\n", 100 * 1048576, 50 * 1048576, 500 * 1048576},
+        // No room for a ring behind the control block: the default ring.
+        {"[appender]\nbuffer_max_size=0\n", 20 * 1048576, 50 * 1048576, 500 * 1048576},
+        {"[appender]\nbuffer_max_size=-4\n", 20 * 1048576, 50 * 1048576, 500 * 1048576},
+        // 4096 MB and more would wrap to 0 in 32 bits: clamped instead.
+        {"[appender]\nlogfile_max_size=4096\nmax_dir_size=100000\n", 20 * 1048576, INT_MAX, INT_MAX},
+        {"[appender]\nlogfile_max_size=2047\n", 20 * 1048576, 2047 * 1048576, 500 * 1048576},
+        {"[appender]\nlogfile_max_size=0\n", 20 * 1048576, 0, 500 * 1048576},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto manager = MakeManager(dir, c.ini, false);
+        EXPECT_EQ(manager->BufferMaxSize(), c.buffer) << c.ini;
+        EXPECT_EQ(manager->LogfileMaxSize(), c.logfile) << c.ini;
+        EXPECT_EQ(manager->MaxDirSize(), c.dir) << c.ini;
+    }
+}
+
+TEST(Config, RuntimeSettersStoreValuesUnconverted) {
+    TempDir dir;
+    auto manager = MakeManager(dir, nullptr, false);
+    EXPECT_TRUE(manager->SetMaxDirSize(10));
+    EXPECT_EQ(manager->MaxDirSize(), 10);
+    EXPECT_TRUE(manager->SetMaxFileHistory(3));
+    EXPECT_EQ(manager->MaxFileHistory(), 3);
+    EXPECT_FALSE(manager->Reserved(1));
+}
+
+}  // namespace
+}  // namespace tqlog
