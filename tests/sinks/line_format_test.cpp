@@ -1,0 +1,130 @@
+// The text line layout shared by the debugger, console and file sinks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "sinks/line_format.h"
+
+namespace tqlog {
+namespace {
+
+// Seconds since 1970 of a local calendar time, so that the expected lines
+// hold in any time zone.
+std::int32_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<std::int32_t>(std::mktime(&local));
+}
+
+TQLogData Record(std::uint8_t level, std::uint32_t threadId, std::int32_t usec, const char* text) {
+    TQLogData record{};
+    record.level = level;
+    record.timeSec = LocalSeconds(2026, 3, 14, 15, 9, 26);
+    record.timeUsec = usec;
+    record.threadId = threadId;
+    std::strncpy(record.text, text, sizeof(record.text) - 1);
+    record.length = static_cast<std::int32_t>(std::strlen(record.text));
+    return record;
+}
+
+std::string Format(const TQLogData& record, const char* module) {
+    char line[kLineBufferSize];
+    int length = FormatLogLine(record, module, line, sizeof(line));
+    EXPECT_EQ(length, static_cast<int>(std::strlen(line)));
+    return line;
+}
+
+TEST(LineFormat, TemplatesAndFields) {
+    struct Case {
+        std::uint8_t level;
+        std::uint32_t threadId;
+        std::int32_t usec;
+        const char* module;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {2, 0x1A2B, 535123, "Net", "connected\r\n", "[INFO  Net] (00001A2B)03-14 15:09:26.535: connected\r\n"},
+        {2, 0, 535123, "Net", "connected\r\n", "[INFO  Net] 03-14 15:09:26.535: connected\r\n"},
+        {2, 1, 0, "Net", "x", "[INFO  Net] (00000001)03-14 15:09:26.000: x"},
+        {2, 0xFFFFFFFFu, 0, "Net", "x", "[INFO  Net] (FFFFFFFF)03-14 15:09:26.000: x"},
+        // Milliseconds are rounded down, never carried into the second.
+        {0, 0, 999999, "Main", "t", "[TRACE Main] 03-14 15:09:26.999: t"},
+        {1, 0, 1999, "Main", "d", "[DEBUG Main] 03-14 15:09:26.001: d"},
+        {3, 0, 0, "Main", "w", "[WARN  Main] 03-14 15:09:26.000: w"},
+        {4, 0, 0, "Main", "e", "[ERROR Main] 03-14 15:09:26.000: e"},
+        {5, 0, 0, "Main", "f", "[FATAL Main] 03-14 15:09:26.000: f"},
+        // Levels without a name keep the five-character column.
+        {6, 0, 0, "Main", "six", "[L006  Main] 03-14 15:09:26.000: six"},
+        {44, 0, 0, "Main", "300", "[L044  Main] 03-14 15:09:26.000: 300"},
+        {255, 0, 0, "Main", "-1", "[L255  Main] 03-14 15:09:26.000: -1"},
+        {2, 0, 0, "ABCDEFGHI", "nine", "[INFO  ABCDEFGHI] 03-14 15:09:26.000: nine"},
+        // The text is data, never a format.
+        {2, 0, 0, "Main", "%d %s %n %%", "[INFO  Main] 03-14 15:09:26.000: %d %s %n %%"},
+        {2, 0, 0, "Main", "", "[INFO  Main] 03-14 15:09:26.000: "},
+        {2, 0, 0, "", "no module", "[INFO  ] 03-14 15:09:26.000: no module"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Format(Record(c.level, c.threadId, c.usec, c.text), c.module), c.expected)
+            << "level " << int(c.level) << " text " << c.text;
+    }
+}
+
+TEST(LineFormat, LocalDateAndTime) {
+    TQLogData record = Record(2, 0, 0, "y");
+    record.timeSec = LocalSeconds(2027, 1, 1, 0, 1, 0);
+    EXPECT_EQ(Format(record, "Main"), "[INFO  Main] 01-01 00:01:00.000: y");
+    record.timeSec = LocalSeconds(2026, 12, 31, 23, 59, 59);
+    EXPECT_EQ(Format(record, "Main"), "[INFO  Main] 12-31 23:59:59.000: y");
+}
+
+TEST(LineFormat, LongestLineFitsAndUnterminatedTextStopsAt255) {
+    TQLogData record = Record(4, 0xDEADBEEF, 999000, "");
+    // No NUL anywhere in the text: at most 255 of its bytes are printed.
+    std::memset(record.text, 'x', sizeof(record.text));
+    record.length = 255;
+    std::string line = Format(record, "ABCDEFGHI");
+    EXPECT_EQ(line.size(), 303u);
+    EXPECT_EQ(line.substr(0, 48), "[ERROR ABCDEFGHI] (DEADBEEF)03-14 15:09:26.999: ");
+    EXPECT_EQ(line.substr(48), std::string(255, 'x'));
+}
+
+TEST(LineFormat, CutLineReportsItsFullLength) {
+    TQLogData record = Record(2, 0, 0, "hello");
+    char small[10];
+    int length = FormatLogLine(record, "Main", small, sizeof(small));
+    EXPECT_EQ(length, static_cast<int>(std::strlen("[INFO  Main] 03-14 15:09:26.000: hello")));
+    EXPECT_STREQ(small, "[INFO  Ma");
+}
+
+TEST(LineFormat, ModuleNameFromUntrustedEntry) {
+    SHMLOGHEAD control{};
+    std::memcpy(control.modules[0].name, "Main", 5);
+    std::memcpy(control.modules[1].name, "ABCDEFGHI", 10);
+    // Another process filled the whole field, without a terminator.
+    std::memset(control.modules[2].name, 'Z', sizeof(control.modules[2].name));
+    control.modules[2].level = 'L';
+    char name[kModuleNameChars + 1];
+    ReadModuleName(&control, 0, name);
+    EXPECT_STREQ(name, "Main");
+    ReadModuleName(&control, 1, name);
+    EXPECT_STREQ(name, "ABCDEFGHI");
+    ReadModuleName(&control, 2, name);
+    EXPECT_STREQ(name, "ZZZZZZZZZ");
+    ReadModuleName(&control, 3, name);
+    EXPECT_STREQ(name, "");
+    ReadModuleName(&control, 255, name);
+    EXPECT_STREQ(name, "");
+    ReadModuleName(nullptr, 0, name);
+    EXPECT_STREQ(name, "");
+}
+
+}  // namespace
+}  // namespace tqlog
