@@ -1,0 +1,259 @@
+#include "reader/reader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "platform/process.h"
+#include "reader/ring_view.h"
+#include "util/process_id.h"
+#include "util/shared_access.h"
+#include "util/time_value.h"
+#include "util/trace.h"
+
+namespace tqlog {
+
+namespace {
+
+// Regions are opened in the mode that tries the global name first, then the
+// target's local name, so services and processes of every session are found.
+constexpr int kReaderRegionMode = 2;
+constexpr std::int32_t kInvalidCursor = -1;
+
+const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
+
+// startTime lies 4 bytes off an 8-byte boundary in the mapping; it is read
+// byte by byte rather than through a misaligned 64-bit pointer.
+std::int64_t LoadStartTime(const SHMLOGHEAD* block) {
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(block) + offsetof(SHMLOGHEAD, startTime);
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(LoadShared(bytes + i)) << (8 * i);
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+// A region object constructed without throwing; null when it cannot be
+// allocated.
+std::unique_ptr<CSharedMemRegion> OpenRegion(const std::string& baseName, int dataSize,
+                                             const std::string& nameScope) {
+    return std::unique_ptr<CSharedMemRegion>(new (std::nothrow) CSharedMemRegion(
+        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str()));
+}
+
+}  // namespace
+
+CTQLOGReaderImp::~CTQLOGReaderImp() {
+    Detach();
+}
+
+void CTQLOGReaderImp::Detach() {
+    if (region_) region_->Close();
+    region_.reset();
+    control_ = nullptr;
+    ringStart_ = nullptr;
+    ringSize_ = 0;
+    cursor_ = 0;
+    walked_ = 0;
+}
+
+bool CTQLOGReaderImp::Attach(int processId) {
+    Detach();
+    std::uint32_t target = processId == 0 ? platform::CurrentProcessId()
+                                          : static_cast<std::uint32_t>(processId);
+    std::string baseName = std::string(kRegionBaseName) +
+                           (processId == 0 ? GetProcessIdString() : FormatProcessId(processId));
+    char scope[32];
+    std::snprintf(scope, sizeof(scope), "%u", static_cast<unsigned>(platform::SessionIdOf(target)));
+    return AttachByName(baseName, scope);
+}
+
+bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::string& nameScope) {
+    Detach();
+    // Names of an earlier process must not resolve against this one.
+    modules_.clear();
+
+    // First look: only the control block, to learn the sizes.
+    std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope);
+    if (!first) {
+        Trace("GetShmAddrforRead return NULL\n");
+        return false;
+    }
+    auto* firstBlock = static_cast<SHMLOGHEAD*>(first->GetData());
+    if (firstBlock == nullptr) {
+        first->Close();
+        Trace("GetSharedBuf return null [%s]\n", baseName.c_str());
+        Trace("GetShmAddrforRead return NULL\n");
+        return false;
+    }
+    if (LoadShared(&firstBlock->magic) != SHMLOGHEAD_MAGIC) {
+        first->Close();
+        Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC\n");
+        return false;
+    }
+    // The sizes are read once; from here on only these copies bound accesses,
+    // whatever the block says later.
+    std::int32_t headerSize = LoadShared(&firstBlock->headerSize);
+    std::int32_t ringSize = LoadShared(&firstBlock->ringSize);
+    if (!IsValidBlockGeometry(headerSize, ringSize)) {
+        first->Close();
+        Trace("GetShmAddrforRead bad sizes header %d ring %d\n", headerSize, ringSize);
+        return false;
+    }
+
+    // Full view. The first region stays open meanwhile, so the object cannot
+    // vanish and be created afresh at the size a hostile header asked for.
+    // An object smaller than that size cannot be mapped at it: no data.
+    std::unique_ptr<CSharedMemRegion> full = OpenRegion(baseName, headerSize + ringSize, nameScope);
+    first->Close();
+    first.reset();
+    if (!full || full->GetData() == nullptr) {
+        if (full) full->Close();
+        Trace("GetShmAddrforRead return NULL\n");
+        return false;
+    }
+    auto* block = static_cast<SHMLOGHEAD*>(full->GetData());
+    if (LoadShared(&block->magic) != SHMLOGHEAD_MAGIC) {
+        full->Close();
+        Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC\n");
+        return false;
+    }
+
+    unsigned count = LoadShared(&block->moduleCount);
+    for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
+        modules_[ReadEntryName(block, i)] = static_cast<unsigned char>(i);
+    }
+
+    region_ = std::move(full);
+    control_ = block;
+    ringStart_ = reinterpret_cast<unsigned char*>(block) + headerSize;
+    ringSize_ = ringSize;
+    cursor_ = 0;
+    walked_ = 0;
+    return true;
+}
+
+bool CTQLOGReaderImp::IsValidModule(unsigned char module) const {
+    // moduleCount is one byte, so every id below it (at most 254) names an
+    // entry inside the control block.
+    return control_ != nullptr && module < LoadShared(&control_->moduleCount);
+}
+
+unsigned char CTQLOGReaderImp::GetModuleId(const char* name) {
+    if (name == nullptr) return TQLOG_NO_MODULE;
+    auto found = modules_.find(name);
+    return found == modules_.end() ? static_cast<unsigned char>(TQLOG_NO_MODULE) : found->second;
+}
+
+bool CTQLOGReaderImp::SetModuleEnabled(unsigned char module, unsigned char value) {
+    if (!IsValidModule(module)) return false;
+    StoreShared(&control_->modules[module].enabled, value);
+    return true;
+}
+
+unsigned char CTQLOGReaderImp::GetModuleEnabled(unsigned char module) {
+    if (!IsValidModule(module)) return 0;
+    return LoadShared(&control_->modules[module].enabled);
+}
+
+bool CTQLOGReaderImp::SetAllModulesLevel(unsigned char level) {
+    if (control_ == nullptr) return false;
+    unsigned count = LoadShared(&control_->moduleCount);
+    for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
+        StoreShared(&control_->modules[i].level, level);
+    }
+    return true;
+}
+
+bool CTQLOGReaderImp::SetModuleLevel(unsigned char module, unsigned char level) {
+    if (!IsValidModule(module)) return false;
+    StoreShared(&control_->modules[module].level, level);
+    return true;
+}
+
+int CTQLOGReaderImp::GetModuleLevel(unsigned char module) {
+    if (!IsValidModule(module)) return 6;
+    return LoadShared(&control_->modules[module].level);
+}
+
+int CTQLOGReaderImp::GetRingSize() {
+    return control_ == nullptr ? 0 : ringSize_;
+}
+
+void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
+    walked_ = 0;
+    if (ringSize_ == 0) {
+        cursor_ = 0;
+        return;
+    }
+    cursor_ = IsRecordPosition(position, ringSize_) ? position : kInvalidCursor;
+}
+
+void CTQLOGReaderImp::SeekToEnd() {
+    if (control_ == nullptr) return;
+    PlaceCursor(LoadShared(&control_->writePos));
+}
+
+void CTQLOGReaderImp::Rewind() {
+    if (control_ == nullptr) return;
+    PlaceCursor(LoadShared(&control_->oldestPos));
+}
+
+bool CTQLOGReaderImp::ReadLine(char* buffer, int size) {
+    if (control_ == nullptr || buffer == nullptr || size <= 0) return false;
+    if (ringSize_ == 0) return true;
+
+    RingRecordCopy record;
+    switch (ReadRingRecord(ringStart_, ringSize_, cursor_, &record)) {
+    case RingRead::kEnd:
+        walked_ = 0;
+        return true;
+    case RingRead::kDamaged:
+        return false;
+    case RingRead::kRecord:
+        break;
+    }
+    std::int64_t step = record.length + kRingRecordOverhead;
+    if (walked_ + step > ringSize_) return false;
+
+    // Unsigned arithmetic: a hostile startTime must not overflow.
+    auto seconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(LoadStartTime(control_)) +
+                                             record.timeMs / 1000u);
+    std::tm local{};
+    LocalTime64(seconds, &local);
+    std::string name = ReadEntryName(control_, record.moduleId);
+
+    char line[512];
+    int length = std::snprintf(line, sizeof(line), "[%s %s %02u-%02u %02u:%02u:%02u.%03u] %s",
+                               kLevelNames[record.level], name.c_str(),
+                               static_cast<unsigned>(local.tm_mon + 1),
+                               static_cast<unsigned>(local.tm_mday),
+                               static_cast<unsigned>(local.tm_hour),
+                               static_cast<unsigned>(local.tm_min),
+                               static_cast<unsigned>(local.tm_sec),
+                               static_cast<unsigned>(record.timeMs % 1000u), record.text);
+    if (length < 0) return false;
+    if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;
+
+    // At most size bytes; a shorter line is padded with NULs, a longer one
+    // fills the buffer without a terminator.
+    if (length >= size) {
+        std::memcpy(buffer, line, static_cast<std::size_t>(size));
+    } else {
+        std::memcpy(buffer, line, static_cast<std::size_t>(length));
+        std::memset(buffer + length, 0, static_cast<std::size_t>(size - length));
+    }
+
+    walked_ += step;
+    cursor_ = NextRingPosition(cursor_, record.length, ringSize_);
+    return true;
+}
+
+ModuleEntry* CTQLOGReaderImp::GetModuleEntry(unsigned char module) {
+    if (control_ == nullptr || module == TQLOG_NO_MODULE) return nullptr;
+    return &control_->modules[module];
+}
+
+}  // namespace tqlog

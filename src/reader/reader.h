@@ -1,0 +1,72 @@
+// CTQLOGReaderImp: the reader of the process. It attaches to the region of a
+// process by its id, reads and changes the module entries of its control
+// block and walks its ring as text lines.
+//
+// The attached region may have been written by anybody who can open it; the
+// reader keeps the sizes it mapped in its own members and checks every
+// position and length it reads from the region against them (ring_view.h).
+#ifndef TQLOG_READER_READER_H
+#define TQLOG_READER_READER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shm/layout.h"
+#include "shm/shared_mem_region.h"
+#include "tqlog.h"
+
+namespace tqlog {
+
+class CTQLOGReaderImp : public ITQLOGReader {
+public:
+    CTQLOGReaderImp() = default;
+    CTQLOGReaderImp(const CTQLOGReaderImp&) = delete;
+    CTQLOGReaderImp& operator=(const CTQLOGReaderImp&) = delete;
+
+    bool Attach(int processId) override;
+    unsigned char GetModuleId(const char* name) override;
+    bool SetModuleEnabled(unsigned char module, unsigned char value) override;
+    unsigned char GetModuleEnabled(unsigned char module) override;
+    bool SetAllModulesLevel(unsigned char level) override;
+    bool SetModuleLevel(unsigned char module, unsigned char level) override;
+    int GetModuleLevel(unsigned char module) override;
+    int GetRingSize() override;
+    void SeekToEnd() override;
+    void Rewind() override;
+    bool ReadLine(char* buffer, int size) override;
+    ModuleEntry* GetModuleEntry(unsigned char module) override;
+
+    // Releases the attached region.
+    virtual ~CTQLOGReaderImp();
+
+    // Attaches to the region under an explicit base name and name scope
+    // string, the steps of Attach after the name is built. For tests that
+    // lay out regions of their own.
+    bool AttachByName(const std::string& baseName, const std::string& nameScope);
+
+private:
+    void Detach();
+    bool IsValidModule(unsigned char module) const;
+    // Moves the cursor to a position read from the control block; a position
+    // no record can start at leaves the cursor invalid, so that ReadLine
+    // fails until the cursor is moved again.
+    void PlaceCursor(std::int32_t position);
+
+    std::map<std::string, unsigned char> modules_;
+    SHMLOGHEAD* control_ = nullptr;
+    unsigned char* ringStart_ = nullptr;
+    std::int32_t ringSize_ = 0;
+    std::int32_t cursor_ = 0;
+    std::unique_ptr<CSharedMemRegion> region_;
+    // Ring bytes walked since the cursor was placed or last stood on the end
+    // marker. A walk longer than the ring has met no end: the writer has
+    // lapped the cursor, or the ring's bytes form a loop. Either way the
+    // reader stops there rather than read forever.
+    std::int64_t walked_ = 0;
+};
+
+}  // namespace tqlog
+
+#endif

@@ -1,0 +1,40 @@
+// The exported ways to the reader of the process.
+#include <atomic>
+
+#include "reader/reader.h"
+#include "sync/mutex.h"
+
+namespace tqlog {
+
+namespace {
+
+// Published after construction, so a thread that sees the pointer without
+// the lock sees a whole reader.
+std::atomic<ITQLOGReader*> g_reader{nullptr};
+// The reader lock: serialises the creation of the reader, nothing else.
+CTQMutex g_readerLock;
+
+}  // namespace
+
+}  // namespace tqlog
+
+ITQLOGReader::ITQLOGReader() = default;
+ITQLOGReader::ITQLOGReader(const ITQLOGReader&) = default;
+ITQLOGReader& ITQLOGReader::operator=(const ITQLOGReader&) = default;
+
+ITQLOGReader* ITQLOGReader::getInst() {
+    ITQLOGReader* reader = tqlog::g_reader.load(std::memory_order_acquire);
+    if (reader != nullptr) return reader;
+    tqlog::ScopedLock hold(&tqlog::g_readerLock);
+    reader = tqlog::g_reader.load(std::memory_order_acquire);
+    if (reader == nullptr) {
+        // Never destroyed: hosts keep the pointer for the life of the process.
+        reader = new tqlog::CTQLOGReaderImp();
+        tqlog::g_reader.store(reader, std::memory_order_release);
+    }
+    return reader;
+}
+
+extern "C" TQLOG_API ITQLOGReader* getTQLOGReader() {
+    return ITQLOGReader::getInst();
+}
