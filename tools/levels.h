@@ -1,0 +1,20 @@
+// Level names as people type and read them.
+#ifndef TQLOGCTL_LEVELS_H
+#define TQLOGCTL_LEVELS_H
+
+#include <string>
+
+namespace tqlogctl {
+
+// The threshold that silences a module: no named level reaches it.
+constexpr int kLevelOff = 6;
+
+// Parses a threshold: a name (trace, debug, info, warn or warning, error,
+// fatal, off; any case) or a number from 0 to 6. False for anything else.
+bool ParseLevel(const std::string& text, int* level);
+// The name of a threshold byte: TRACE..FATAL, OFF for 6, the number above.
+std::string LevelName(int level);
+
+}  // namespace tqlogctl
+
+#endif
