@@ -1,0 +1,302 @@
+// The rolling file sink, synchronous and asynchronous, judged by the files
+// that appear in a temporary log directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/manager.h"
+#include "platform/process.h"
+#include "sinks/sink_fixtures.h"
+#include "support/test_files.h"
+
+namespace tqlog {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TestClock;
+
+// On Windows the files are written in text mode: LF is stored as CR LF.
+#ifdef _WIN32
+const char kStoredNewline[] = "\r\n";
+#else
+const char kStoredNewline[] = "\n";
+#endif
+
+std::string Stored(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += kStoredNewline;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// "_MMDDhhmmss.log" of a time, by the C library's own local time.
+std::string Suffix(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local = *std::localtime(&t);
+    char text[32];
+    std::snprintf(text, sizeof(text), "_%02d%02d%02d%02d%02d.log", local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string Stamp(std::int64_t seconds, int millis) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local = *std::localtime(&t);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%02d-%02d %02d:%02d:%02d.%03d", local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    return text;
+}
+
+const std::int64_t kStart = test::LocalSeconds(2026, 3, 14, 15, 9, 26);
+
+class FileSink : public ::testing::Test {
+protected:
+    // A manager of the file sink writing below dir_/<subdir>.
+    void Start(bool async, const std::string& extra = "", const std::string& subdir = "logs") {
+        logDir_ = dir_.Path() + "/" + subdir;
+        std::string ini = test::WriteConfig(dir_.File("TQLogConf.ini"), 3, async, logDir_, extra);
+        manager_ = std::make_unique<CTQLOGManagerImp>(ini);
+        manager_->InitAppender();
+        ASSERT_NE(manager_->ControlBlock(), nullptr);
+        ASSERT_EQ(manager_->AsyncMode(), async);
+    }
+    std::string FileAt(std::int64_t seconds) const {
+        return logDir_ + "/" + manager_->LogName() + Suffix(seconds);
+    }
+    std::vector<std::string> Files() const { return test::ListFiles(logDir_); }
+    std::string NameAt(std::int64_t seconds) const { return manager_->LogName() + Suffix(seconds); }
+
+    TempDir dir_;
+    TestClock clock_{kStart, 535123};
+    std::string logDir_;
+    std::unique_ptr<CTQLOGManagerImp> manager_;
+};
+
+TEST_F(FileSink, SynchronousLinesAndTheFileName) {
+    // The directory is missing: the synchronous sink prepares it at start.
+    Start(false, "", "deep/er/logs");
+    unsigned char net = manager_->RegisterModule("Net", 0, TQLOG_FLAG_THREADID);
+    unsigned char pos = manager_->RegisterModule("Pos", 0, TQLOG_FLAG_FILELINE);
+    const char* noFormat = nullptr;
+    char threadField[16];
+    std::snprintf(threadField, sizeof(threadField), "(%.8X)",
+                  static_cast<unsigned>(platform::CurrentThreadId()));
+    const std::string stamp = Stamp(kStart, 535);
+
+    EXPECT_TRUE(manager_->Log(0, 2, "a.cpp", 1, "connected %d\r\n", 5));
+    EXPECT_TRUE(manager_->Log(net, 3, "a.cpp", 1, "%s\r\n", "100% %d %s"));
+    EXPECT_TRUE(manager_->Log(0, 4, "a.cpp", 1, "no break, "));
+    EXPECT_TRUE(manager_->Log(0, 5, "a.cpp", 1, "same line\n"));
+    EXPECT_TRUE(manager_->Log(0, 300, "a.cpp", 1, "level 300\n"));
+    EXPECT_FALSE(manager_->Log(0, -1, "a.cpp", 1, "negative"));
+    EXPECT_FALSE(manager_->Log(0, 1, "a.cpp", 1, "below the threshold"));
+    EXPECT_TRUE(manager_->Log(pos, 2, "b.cpp", 42, "placed\n"));
+    EXPECT_TRUE(manager_->Log(pos, 2, nullptr, 43, "no file\n"));
+    EXPECT_TRUE(manager_->Log(0, 2, "a.cpp", 1, noFormat, 0));
+    EXPECT_TRUE(manager_->Log(0, 2, "a.cpp", 1, "\n%s", std::string(400, 'x').c_str()));
+
+    ASSERT_EQ(Files(), std::vector<std::string>{NameAt(kStart)});
+    std::string expected = "[INFO  Main] " + stamp + ": connected 5\r\n" +
+                           "[WARN  Net] " + threadField + stamp + ": 100% %d %s\r\n" +
+                           "[ERROR Main] " + stamp + ": no break, " +
+                           "[FATAL Main] " + stamp + ": same line\n" +
+                           "[L044  Main] " + stamp + ": level 300\n" +
+                           "[INFO  Pos] " + stamp + ": (b.cpp):42 \r\nplaced\n" +
+                           "[INFO  Pos] " + stamp + ": ():43 \r\nno file\n" +
+                           "[INFO  Main] " + stamp + ": " +
+                           "[INFO  Main] " + stamp + ": \n" + std::string(252, 'x') + "\r\n";
+    EXPECT_EQ(test::ReadFile(FileAt(kStart)), Stored(expected));
+}
+
+TEST_F(FileSink, HourRollAtTheClock) {
+    Start(false);
+    manager_->Log(0, 2, "f", 1, "a\n");
+    TestClock::Set(kStart + 3600);
+    manager_->Log(0, 2, "f", 1, "b\n");
+    TestClock::Set(kStart + 3601);
+    manager_->Log(0, 2, "f", 1, "c\n");
+    TestClock::Set(kStart + 3605);
+    manager_->Log(0, 2, "f", 1, "d\n");
+    ASSERT_EQ(Files(), (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 3601)}));
+    std::vector<std::string> first = test::SplitLines(test::ReadFile(FileAt(kStart)));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[1].find(Stamp(kStart + 3600, 0) + ": b"), std::string::npos) << first[1];
+    std::vector<std::string> second = test::SplitLines(test::ReadFile(FileAt(kStart + 3601)));
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_NE(second[0].find(": c"), std::string::npos);
+    EXPECT_NE(second[1].find(": d"), std::string::npos);
+}
+
+TEST_F(FileSink, SizeLimitOfZeroRollsEveryRecordByItsSecond) {
+    Start(false, "logfile_max_size = 0\n");
+    manager_->Log(0, 2, "f", 1, "a\n");
+    manager_->Log(0, 2, "f", 1, "b\n");  // new file, same second: same name
+    TestClock::Set(kStart + 2);
+    manager_->Log(0, 2, "f", 1, "c\n");
+    ASSERT_EQ(Files(), (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 2)}));
+    EXPECT_EQ(test::SplitLines(test::ReadFile(FileAt(kStart))).size(), 2u);
+}
+
+TEST_F(FileSink, SizeLimitIsCheckedBeforeEachLine) {
+    Start(false, "logfile_max_size = 1\n");
+    const std::string text(250, 'z');
+    std::int64_t now = kStart;
+    int records = 0;
+    while (Files().size() < 2 && records < 10000) {
+        if (records % 100 == 99) TestClock::Set(++now);
+        manager_->Log(0, 2, "f", 1, "%s\n", text.c_str());
+        ++records;
+    }
+    ASSERT_EQ(Files().size(), 2u);
+    std::string first = test::ReadFile(logDir_ + "/" + Files()[0]);
+    std::vector<std::string> lines = test::SplitLines(first);
+    const std::size_t limit = 1048576;
+    // The line that found the count past the limit went to the new file, so
+    // the first file passed the limit only with its last line.
+    EXPECT_GT(first.size(), limit);
+    EXPECT_LE(first.size() - lines.back().size(), limit);
+    EXPECT_EQ(test::SplitLines(test::ReadFile(logDir_ + "/" + Files()[1])).size(), 1u);
+}
+
+TEST_F(FileSink, FileThatCannotBeOpenedDropsRecordsUntilTheNextFile) {
+    Start(false);
+    manager_->Log(0, 2, "f", 1, "kept\n");
+    // A directory in the way of the current file: every open fails, for root
+    // as well.
+    fs::remove(FileAt(kStart));
+    fs::create_directory(FileAt(kStart));
+    TestClock::Set(kStart + 10);
+    EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "dropped\n"));
+    TestClock::Set(kStart + 3601);
+    manager_->Log(0, 2, "f", 1, "next file\n");
+    ASSERT_TRUE(fs::is_regular_file(FileAt(kStart + 3601)));
+    std::string content = test::ReadFile(FileAt(kStart + 3601));
+    EXPECT_NE(content.find(": next file"), std::string::npos);
+    EXPECT_EQ(content.find("dropped"), std::string::npos);
+}
+
+TEST_F(FileSink, ReadOnlyFileKeepsItsContent) {
+    Start(false);
+    manager_->Log(0, 2, "f", 1, "first\n");
+    fs::permissions(FileAt(kStart), fs::perms::owner_read | fs::perms::group_read);
+    if (std::FILE* probe = std::fopen(FileAt(kStart).c_str(), "a")) {
+        std::fclose(probe);
+        GTEST_SKIP() << "this user can write read-only files";
+    }
+    manager_->Log(0, 2, "f", 1, "second\n");
+    TestClock::Set(kStart + 3599);
+    manager_->Log(0, 2, "f", 1, "third\n");
+    EXPECT_EQ(test::SplitLines(test::ReadFile(FileAt(kStart))).size(), 1u);
+    EXPECT_EQ(Files().size(), 1u);
+    TestClock::Set(kStart + 3601);
+    manager_->Log(0, 2, "f", 1, "fourth\n");
+    EXPECT_NE(test::ReadFile(FileAt(kStart + 3601)).find(": fourth"), std::string::npos);
+}
+
+TEST_F(FileSink, DirectoryThatCannotBeCreated) {
+    test::WriteFile(dir_.File("blocker"), "a file, not a directory");
+    for (bool async : {false, true}) {
+        Start(async, "", "blocker/logs");
+        EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "lost\n"));
+        EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "lost too\n"));
+        manager_->Shutdown();
+        manager_.reset();
+        EXPECT_EQ(test::ReadFile(dir_.File("blocker")), "a file, not a directory");
+    }
+}
+
+TEST_F(FileSink, EmptyLogDirectoryMeansTheCurrentDirectory) {
+    std::string ini = dir_.File("TQLogConf.ini");
+    test::WriteFile(ini, "[global]\ndefault_appender = 3\nasyncmode = 1\n[appender]\nlogdir =\n");
+    fs::path previous = fs::current_path();
+    fs::create_directory(dir_.File("cwd"));
+    fs::current_path(dir_.File("cwd"));
+    manager_ = std::make_unique<CTQLOGManagerImp>(ini);
+    manager_->InitAppender();
+    EXPECT_EQ(manager_->LogDirectory(), "");
+    manager_->Log(0, 2, "f", 1, "here\n");
+    manager_->Shutdown();
+    fs::current_path(previous);
+    EXPECT_EQ(test::ListFiles(dir_.File("cwd")), std::vector<std::string>{NameAt(kStart)});
+}
+
+TEST_F(FileSink, AsynchronousShutdownWritesWhatWasQueued) {
+    Start(true, "", "a/b/c");
+    for (int i = 0; i < 1000; ++i) manager_->Log(0, 2, "f", 1, "record %d\n", i);
+    manager_->Shutdown();
+    // The loop made the missing directories before its first record.
+    ASSERT_EQ(Files(), std::vector<std::string>{NameAt(kStart)});
+    std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart)));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines[999], Stored("[INFO  Main] " + Stamp(kStart, 535) + ": record 999\n"));
+    // After Shutdown records stay queued and are never written.
+    EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "after shutdown\n"));
+    manager_.reset();
+    EXPECT_EQ(test::SplitLines(test::ReadFile(FileAt(kStart))).size(), 1000u);
+}
+
+TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
+    Start(true);
+    manager_->Log(0, 2, "f", 1, "a\n");
+    ASSERT_TRUE(test::WaitForFileContent(FileAt(kStart), ": a"));
+    TestClock::Set(kStart + 3600);
+    manager_->Log(0, 2, "f", 1, "b\n");
+    ASSERT_TRUE(test::WaitForFileContent(FileAt(kStart), ": b"));
+    TestClock::Set(kStart + 3601);
+    manager_->Log(0, 2, "f", 1, "c\n");
+    manager_->Shutdown();
+    EXPECT_EQ(Files(), (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 3601)}));
+    EXPECT_NE(test::ReadFile(FileAt(kStart + 3601)).find(": c"), std::string::npos);
+}
+
+// Many producers, one writer: nothing is lost and each thread's records keep
+// their order. ThreadSanitizer slows every file operation down some tenfold,
+// so it checks fewer records per thread.
+TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
+    Start(true);
+    const int threads = 8;
+    const int perThread = test::kThreadSanitizer ? 10000 : 100000;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threads; ++t) {
+        producers.emplace_back([this, t, perThread] {
+            for (int i = 0; i < perThread; ++i) manager_->Log(0, 2, "f", 1, "t%d n%d\n", t, i);
+        });
+    }
+    for (std::thread& producer : producers) producer.join();
+    manager_->Shutdown();
+
+    ASSERT_EQ(Files().size(), 1u);
+    std::string content = test::ReadFile(FileAt(kStart));
+    std::vector<int> next(threads, 0);
+    std::size_t lines = 0;
+    const std::string marker = ": t";
+    for (std::size_t at = content.find(marker); at != std::string::npos;
+         at = content.find(marker, at + 1)) {
+        int t = -1;
+        int n = -1;
+        ASSERT_EQ(std::sscanf(content.c_str() + at + marker.size(), "%d n%d", &t, &n), 2);
+        ASSERT_TRUE(t >= 0 && t < threads);
+        ASSERT_EQ(n, next[t]) << "thread " << t;
+        ++next[t];
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(threads) * perThread);
+    EXPECT_EQ(test::SplitLines(content).size(), lines);
+}
+
+}  // namespace
+}  // namespace tqlog
