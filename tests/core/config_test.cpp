@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "core/manager_fixture.h"
+#include "platform/process.h"
 #include "util/paths.h"
 
 namespace tqlog {
