@@ -43,8 +43,9 @@ bool CTQLOGManagerImp::WriteRingRecord(unsigned char* /*ringStart*/, const TQLog
     // kept as FATAL instead of ending every read at it.
     std::uint8_t level = record.level > TQLOG_LEVEL_FATAL ? static_cast<std::uint8_t>(TQLOG_LEVEL_FATAL)
                                                           : record.level;
-    // The start time sits at an offset that is not 8-aligned in the mapping,
-    // and only the writer's own process wrote it: a plain copy reads it.
+    // The start time is not 8-aligned in the mapping, so it is copied rather
+    // than loaded as one word; whatever value it holds only shifts the
+    // record's time.
     std::int64_t startTime = 0;
     std::memcpy(&startTime, reinterpret_cast<const unsigned char*>(control_) +
                                 offsetof(SHMLOGHEAD, startTime),
