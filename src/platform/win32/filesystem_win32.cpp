@@ -1,0 +1,24 @@
+// Directory test and creation through the shell path test and
+// CreateDirectoryA with default security.
+#ifndef _WIN32
+#error "filesystem_win32.cpp is the Windows implementation of platform/filesystem.h"
+#endif
+
+#include "platform/filesystem.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+namespace tqlog {
+namespace platform {
+
+bool IsDirectory(const char* path) {
+    return path != nullptr && PathIsDirectoryA(path) != FALSE;
+}
+
+bool MakeDirectory(const char* path) {
+    return path != nullptr && CreateDirectoryA(path, nullptr) != FALSE;
+}
+
+}  // namespace platform
+}  // namespace tqlog

@@ -1,0 +1,147 @@
+// Named mappings backed by the paging file. The kernel keeps the object while
+// any process holds a handle and removes it with the last one, so there is
+// nothing to sweep.
+//
+// New objects get a security descriptor that grants full access to the
+// creating user, LocalSystem and the Administrators group, and to nobody
+// else: logs may hold secrets, and the module table steers the host.
+#ifndef _WIN32
+#error "shared_mapping_win32.cpp is the Windows implementation of platform/shared_mapping.h"
+#endif
+
+#include "platform/shared_mapping.h"
+
+#include <vector>
+
+#include <windows.h>
+
+namespace tqlog {
+namespace platform {
+
+namespace {
+
+HANDLE AsHandle(std::uintptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+// A security descriptor with its DACL and the SIDs it points to, all owned
+// here, so it stays valid for the CreateFileMappingA call that uses it.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity() {
+        if (!ReadTokenUser()) return;
+        DWORD sidSize = SECURITY_MAX_SID_SIZE;
+        if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &sidSize)) return;
+        sidSize = SECURITY_MAX_SID_SIZE;
+        if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &sidSize)) return;
+        PSID user = reinterpret_cast<TOKEN_USER*>(tokenUser_.data())->User.Sid;
+        DWORD aclSize = sizeof(ACL);
+        for (PSID sid : {user, static_cast<PSID>(system_), static_cast<PSID>(admins_)}) {
+            aclSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+        }
+        acl_.assign(aclSize, 0);
+        PACL acl = reinterpret_cast<PACL>(acl_.data());
+        if (!InitializeAcl(acl, aclSize, ACL_REVISION)) return;
+        for (PSID sid : {user, static_cast<PSID>(system_), static_cast<PSID>(admins_)}) {
+            if (!AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid)) return;
+        }
+        if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) return;
+        if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) return;
+        attributes_.nLength = sizeof(attributes_);
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+        valid_ = true;
+    }
+
+    // Null when the descriptor could not be built: creating then fails
+    // rather than falling back to a wider default.
+    SECURITY_ATTRIBUTES* Attributes() { return valid_ ? &attributes_ : nullptr; }
+
+private:
+    bool ReadTokenUser() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        bool ok = false;
+        if (size > 0) {
+            tokenUser_.assign(size, 0);
+            ok = GetTokenInformation(token, TokenUser, tokenUser_.data(), size, &size) != FALSE;
+        }
+        CloseHandle(token);
+        return ok;
+    }
+
+    std::vector<unsigned char> tokenUser_;
+    alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE] = {};
+    alignas(8) unsigned char admins_[SECURITY_MAX_SID_SIZE] = {};
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_ = {};
+    SECURITY_ATTRIBUTES attributes_ = {};
+    bool valid_ = false;
+};
+
+}  // namespace
+
+SharedMapping::~SharedMapping() {
+    Close();
+}
+
+bool SharedMapping::Open(const char* objectName) {
+    Close();
+    if (objectName == nullptr) return false;
+    HANDLE handle = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, objectName);
+    if (handle == nullptr) return false;
+    handle_ = reinterpret_cast<std::uintptr_t>(handle);
+    return true;
+}
+
+bool SharedMapping::Create(const char* objectName, std::size_t size) {
+    Close();
+    if (objectName == nullptr || size == 0) return false;
+    OwnerOnlySecurity security;
+    SECURITY_ATTRIBUTES* attributes = security.Attributes();
+    if (attributes == nullptr) return false;
+    std::uint64_t wide = size;
+    // An existing object of that name is opened (with the size it was
+    // created with); that is what the header promises.
+    HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE,
+                                       static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
+                                       objectName);
+    if (handle == nullptr) return false;
+    handle_ = reinterpret_cast<std::uintptr_t>(handle);
+    return true;
+}
+
+void* SharedMapping::Map(std::size_t size) {
+    if (handle_ == 0 || view_ != nullptr || size == 0) return nullptr;
+    // The kernel refuses a view that reaches past the object.
+    void* view = MapViewOfFile(AsHandle(handle_), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
+    if (view == nullptr) return nullptr;
+    // A backstop on that promise: every byte asked for must lie in the
+    // committed pages of this one view.
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT ||
+        info.RegionSize < size) {
+        UnmapViewOfFile(view);
+        return nullptr;
+    }
+    view_ = view;
+    viewSize_ = size;
+    return view_;
+}
+
+void SharedMapping::Close() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    view_ = nullptr;
+    viewSize_ = 0;
+    if (handle_ != 0) CloseHandle(AsHandle(handle_));
+    handle_ = 0;
+}
+
+void SweepStaleMappings(const char* namePart) {
+    static_cast<void>(namePart);
+}
+
+}  // namespace platform
+}  // namespace tqlog
