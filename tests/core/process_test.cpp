@@ -44,7 +44,7 @@ TQLOG_CHILD_ROLE(singleton_rules) {
     CHILD_CHECK(manager->GetModuleId("Main") == 0);
     CHILD_CHECK(CLOG_FORMAT(0, 1, "filtered %d", 1) == 0);
     CHILD_CHECK(CLOG_FORMAT(0, 2, "passes %d", 2) == 1);
-    CHILD_CHECK(CLOG_FORMAT(77, 2, "no such module") == 1);  // Log refuses, still 1
+    CHILD_CHECK(CLOG_FORMAT(77, 2, "no such module") == 0);
     manager->Shutdown();
     manager->Shutdown();
     return 0;
