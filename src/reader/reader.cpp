@@ -57,6 +57,7 @@ void CTQLOGReaderImp::Detach() {
     ringSize_ = 0;
     cursor_ = 0;
     walked_ = 0;
+    walkWritePos_ = 0;
 }
 
 bool CTQLOGReaderImp::Attach(int processId) {
@@ -131,7 +132,7 @@ bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::strin
     ringStart_ = reinterpret_cast<unsigned char*>(block) + headerSize;
     ringSize_ = ringSize;
     cursor_ = 0;
-    walked_ = 0;
+    StartWalk();
     return true;
 }
 
@@ -182,8 +183,13 @@ int CTQLOGReaderImp::GetRingSize() {
     return control_ == nullptr ? 0 : ringSize_;
 }
 
-void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
+void CTQLOGReaderImp::StartWalk() {
     walked_ = 0;
+    walkWritePos_ = LoadShared(&control_->writePos);
+}
+
+void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
+    StartWalk();
     if (ringSize_ == 0) {
         cursor_ = 0;
         return;
@@ -208,15 +214,25 @@ bool CTQLOGReaderImp::ReadLine(char* buffer, int size) {
     RingRecordCopy record;
     switch (ReadRingRecord(ringStart_, ringSize_, cursor_, &record)) {
     case RingRead::kEnd:
-        walked_ = 0;
+        StartWalk();
         return true;
     case RingRead::kDamaged:
         return false;
     case RingRead::kRecord:
         break;
     }
-    std::int64_t step = record.length + kRingRecordOverhead;
-    if (walked_ + step > ringSize_) return false;
+    // The distance along the ring to the next record, the unread tail of
+    // the lap included when it wraps.
+    std::int32_t next = NextRingPosition(cursor_, record.length, ringSize_);
+    std::int64_t step = next == 0 ? ringSize_ - cursor_ : record.length + kRingRecordOverhead;
+    if (walked_ + step > ringSize_) {
+        // A whole lap without an end marker. While the writer moves on, the
+        // records ahead are newer ones and the walk goes on; over a ring
+        // that does not change, the chain loops and reading stops here.
+        std::int32_t writePos = LoadShared(&control_->writePos);
+        if (writePos == walkWritePos_) return false;
+        StartWalk();
+    }
 
     // Unsigned arithmetic: a hostile startTime must not overflow.
     auto seconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(LoadStartTime(control_)) +
@@ -247,7 +263,7 @@ bool CTQLOGReaderImp::ReadLine(char* buffer, int size) {
     }
 
     walked_ += step;
-    cursor_ = NextRingPosition(cursor_, record.length, ringSize_);
+    cursor_ = next;
     return true;
 }
 

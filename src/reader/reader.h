@@ -53,6 +53,7 @@ private:
     // no record can start at leaves the cursor invalid, so that ReadLine
     // fails until the cursor is moved again.
     void PlaceCursor(std::int32_t position);
+    void StartWalk();
 
     std::map<std::string, unsigned char> modules_;
     SHMLOGHEAD* control_ = nullptr;
@@ -60,11 +61,12 @@ private:
     std::int32_t ringSize_ = 0;
     std::int32_t cursor_ = 0;
     std::unique_ptr<CSharedMemRegion> region_;
-    // Ring bytes walked since the cursor was placed or last stood on the end
-    // marker. A walk longer than the ring has met no end: the writer has
-    // lapped the cursor, or the ring's bytes form a loop. Either way the
-    // reader stops there rather than read forever.
+    // Distance walked along the ring since the cursor was placed or last
+    // stood on the end marker, and the writer's position then. A walk of more
+    // than a lap while the writer stands still has met no end: the ring's
+    // bytes form a loop, and the reader stops rather than read for ever.
     std::int64_t walked_ = 0;
+    std::int32_t walkWritePos_ = 0;
 };
 
 }  // namespace tqlog
