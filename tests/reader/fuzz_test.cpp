@@ -83,9 +83,9 @@ public:
         }
         default: {  // a position moved by a little, onto the middle of a record
             const Field& field = kFields[5 + Next(2)];
-            std::int32_t value;
+            std::uint32_t value;
             std::memcpy(&value, data + field.offset, 4);
-            value += static_cast<std::int32_t>(Next(17)) - 8;
+            value += Next(17) - 8u;  // wraps like the 32-bit field would
             std::memcpy(data + field.offset, &value, 4);
             break;
         }
