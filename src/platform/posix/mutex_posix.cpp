@@ -1,0 +1,40 @@
+#ifdef _WIN32
+#error "mutex_posix.cpp is the POSIX implementation; build src/platform/win32 on Windows"
+#endif
+
+#include "platform/mutex.h"
+
+#include <new>
+
+#include <pthread.h>
+
+namespace tqlog {
+namespace platform {
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveMutex storage is too small");
+static_assert(alignof(pthread_mutex_t) <= 8, "RecursiveMutex storage is not aligned enough");
+
+namespace {
+
+pthread_mutex_t* Native(unsigned char* storage) {
+    return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
+}
+
+}  // namespace
+
+RecursiveMutex::RecursiveMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(new (storage_) pthread_mutex_t, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(Native(storage_)); }
+
+void RecursiveMutex::Lock() { pthread_mutex_lock(Native(storage_)); }
+
+void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
+
+}  // namespace platform
+}  // namespace tqlog

@@ -1,0 +1,83 @@
+#ifdef _WIN32
+#error "process_posix.cpp is the POSIX implementation; build src/platform/win32 on Windows"
+#endif
+
+#include "platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tqlog {
+namespace platform {
+
+namespace {
+
+// A pid that kill() or getsid() would read as "this process" (0) or as a
+// process group (negative) names no single process.
+bool IsSingleProcessId(std::uint32_t processId) {
+    return processId != 0 && processId <= static_cast<std::uint32_t>(INT_MAX);
+}
+
+// Any function of the library serves as the address dladdr looks up.
+void LibraryAnchor() {}
+
+}  // namespace
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
+
+std::uint32_t SessionIdOf(std::uint32_t processId) {
+    if (!IsSingleProcessId(processId)) return 0;
+    pid_t session = getsid(static_cast<pid_t>(processId));
+    return session < 0 ? 0 : static_cast<std::uint32_t>(session);
+}
+
+std::string LibraryFilePath() {
+    Dl_info info{};
+    link_map* object = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&LibraryAnchor), &info, reinterpret_cast<void**>(&object),
+                RTLD_DL_LINKMAP) == 0) {
+        return std::string();
+    }
+    // Linked into the executable, the library has no file of its own, and
+    // dladdr reports argv[0], which need not be a path at all.
+    if (object == nullptr || object->l_name == nullptr || object->l_name[0] == '\0') {
+        return ExecutableFilePath();
+    }
+    if (object->l_name[0] == '/') return object->l_name;
+    // A library loaded by a relative path: make it absolute while the
+    // working directory is most likely still the one it was loaded from.
+    char* absolute = realpath(object->l_name, nullptr);
+    if (absolute == nullptr) return object->l_name;
+    std::string path(absolute);
+    std::free(absolute);
+    return path;
+}
+
+std::string ExecutableFilePath() {
+    // The kernel gives at most PATH_MAX bytes; a full buffer would mean a cut
+    // path, which is no path at all.
+    char buffer[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) return std::string();
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+char PathSeparator() { return '/'; }
+
+bool ProcessExists(std::uint32_t processId) {
+    if (!IsSingleProcessId(processId)) return false;
+    // EPERM: the process exists but belongs to another user.
+    return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace platform
+}  // namespace tqlog

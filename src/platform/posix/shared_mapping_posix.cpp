@@ -1,0 +1,295 @@
+#ifdef _WIN32
+#error "shared_mapping_posix.cpp is the POSIX implementation; build src/platform/win32 on Windows"
+#endif
+
+// POSIX shared memory outlives its processes; Windows file mappings die with
+// their last handle. The Windows lifetime is kept with open file description
+// locks on byte 0 of each object:
+//
+// - every holder keeps a shared lock while it holds the object, and takes it
+//   before it reads or writes a byte;
+// - a holder that gets the exclusive lock without waiting is the only one:
+//   on creation the object is new or stale (earlier holders crashed) and is
+//   cleared, on close it is the last holder and removes the name;
+// - after locking, a holder checks that the name still refers to the object
+//   it opened, since a last holder may have removed it in between.
+//
+// Exclusive locks are only ever tried, never waited for, and are held for a
+// few system calls; shared locks wait for them. So no lock waits for long,
+// and nothing can deadlock. OFD locks belong to the open file description,
+// not to the process, so two holders in one process exclude each other like
+// two processes do, and closing some other descriptor of the same object
+// drops nothing.
+
+#include "platform/shared_mapping.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tqlog {
+namespace platform {
+
+namespace {
+
+constexpr char kShmDirectory[] = "/dev/shm";
+constexpr mode_t kOwnerOnly = 0600;
+// Each retry means that a last holder removed the name between our open and
+// our lock; a handful in a row would already be remarkable.
+constexpr int kMaxAttempts = 64;
+
+int FdOf(std::uintptr_t handle) { return static_cast<int>(handle - 1); }
+
+// "Global\x" -> "/Global.x", "Local\x" -> "/Local.x". "Session\S\x" names the
+// object that a process of session S creates as "Local\x": sessions share one
+// /dev/shm, and the session number is already part of x.
+bool ToShmName(const char* objectName, char* out, std::size_t outSize) {
+    if (objectName == nullptr) return false;
+    static const char kSession[] = "Session\\";
+    const std::size_t sessionLength = sizeof(kSession) - 1;
+    const char* prefix = "/";
+    const char* rest = objectName;
+    if (std::strncmp(objectName, kSession, sessionLength) == 0) {
+        const char* separator = std::strchr(objectName + sessionLength, '\\');
+        if (separator == nullptr) return false;
+        prefix = "/Local.";
+        rest = separator + 1;
+    }
+    if (*rest == '\0') return false;
+    std::size_t length = std::strlen(prefix);
+    if (length >= outSize) return false;
+    std::memcpy(out, prefix, length);
+    for (; *rest != '\0'; ++rest) {
+        // A '/' would make shm_open reach outside its directory.
+        if (*rest == '/' || length + 1 >= outSize) return false;
+        out[length++] = *rest == '\\' ? '.' : *rest;
+    }
+    out[length] = '\0';
+    return true;
+}
+
+bool SetLock(int fd, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    lock.l_pid = 0;  // required for OFD locks
+    for (;;) {
+        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Whether the name still refers to the object behind fd.
+bool NameRefersTo(int fd, const char* shmName) {
+    char path[sizeof(kShmDirectory) + 256];
+    if (std::strlen(shmName) >= sizeof(path) - sizeof(kShmDirectory)) return false;
+    std::memcpy(path, kShmDirectory, sizeof(kShmDirectory) - 1);
+    std::strcpy(path + sizeof(kShmDirectory) - 1, shmName);
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) != 0 || stat(path, &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+enum class Hold {
+    kRetry,    // the name was removed or replaced after our open
+    kRefused,  // no lock could be taken
+    kShared,   // others hold the object too; we hold a shared lock
+    kAlone,    // we hold the exclusive lock: nobody else holds the object
+};
+
+Hold TakeHold(int fd, const char* shmName) {
+    // Trying the exclusive lock first keeps two creators of a fresh object
+    // from both taking shared locks before either has sized it: one gets the
+    // exclusive lock and prepares the object, the other waits for it.
+    bool alone = SetLock(fd, F_WRLCK, false);
+    if (!alone) {
+        if (!SetLock(fd, F_RDLCK, true)) return Hold::kRefused;
+        // The holder we waited for may have been the last other one (it
+        // crashed, or it removed the name and the check below catches that).
+        alone = SetLock(fd, F_WRLCK, false);
+    }
+    if (!NameRefersTo(fd, shmName)) return Hold::kRetry;
+    return alone ? Hold::kAlone : Hold::kShared;
+}
+
+// Every object of ours is a regular file that only its owner may open; one
+// that others may open is not ours (someone planted it), and writing logs
+// into it would hand them over.
+bool LooksLikeOurs(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) == 0;
+}
+
+bool ShmOpen(const char* shmName, int flags, int* fd) {
+    for (;;) {
+        *fd = shm_open(shmName, flags | O_CLOEXEC, kOwnerOnly);
+        if (*fd >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Prepares an object that nobody else holds as a new one of `size` zero
+// bytes, owner-only whatever the umask, and downgrades to the holder's
+// shared lock.
+bool PrepareAsNew(int fd, std::size_t size) {
+    if (fchmod(fd, kOwnerOnly) != 0) return false;
+    if (ftruncate(fd, 0) != 0) return false;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+    return SetLock(fd, F_RDLCK, false);
+}
+
+}  // namespace
+
+SharedMapping::~SharedMapping() { Close(); }
+
+bool SharedMapping::Open(const char* objectName) {
+    Close();
+    if (!ToShmName(objectName, name_, sizeof(name_))) return false;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        int fd = -1;
+        if (!ShmOpen(name_, O_RDWR, &fd)) break;
+        Hold hold = TakeHold(fd, name_);
+        if (hold == Hold::kRetry) {
+            close(fd);
+            continue;
+        }
+        if (hold == Hold::kRefused || !LooksLikeOurs(fd)) {
+            close(fd);
+            break;
+        }
+        if (hold == Hold::kAlone) {
+            // All earlier holders are gone: on Windows the object would have
+            // gone with the last of them.
+            shm_unlink(name_);
+            close(fd);
+            break;
+        }
+        handle_ = static_cast<std::uintptr_t>(fd) + 1;
+        return true;
+    }
+    name_[0] = '\0';
+    return false;
+}
+
+bool SharedMapping::Create(const char* objectName, std::size_t size) {
+    Close();
+    if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) return false;
+    if (!ToShmName(objectName, name_, sizeof(name_))) return false;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        int fd = -1;
+        if (!ShmOpen(name_, O_RDWR | O_CREAT, &fd)) break;
+        Hold hold = TakeHold(fd, name_);
+        if (hold == Hold::kRetry) {
+            close(fd);
+            continue;
+        }
+        if (hold == Hold::kRefused) {
+            close(fd);
+            break;
+        }
+        if (hold == Hold::kAlone) {
+            struct stat status {};
+            if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+                close(fd);
+                break;
+            }
+            if (status.st_uid != geteuid()) {
+                // A stale object of another user (only root gets here): a
+                // fresh object of our own takes its place, so that its owner
+                // cannot read what we write.
+                bool removed = shm_unlink(name_) == 0;
+                close(fd);
+                if (!removed) break;
+                continue;
+            }
+            if (!PrepareAsNew(fd, size)) {
+                // Nobody else holds it, so nobody is left with a half-made
+                // object either.
+                shm_unlink(name_);
+                close(fd);
+                break;
+            }
+        } else if (!LooksLikeOurs(fd)) {
+            close(fd);
+            break;
+        }
+        handle_ = static_cast<std::uintptr_t>(fd) + 1;
+        return true;
+    }
+    name_[0] = '\0';
+    return false;
+}
+
+void* SharedMapping::Map(std::size_t size) {
+    if (handle_ == 0 || view_ != nullptr || size == 0) return nullptr;
+    // Never more than the object holds: touching a page beyond its end
+    // would kill the process with SIGBUS.
+    struct stat status {};
+    if (fstat(FdOf(handle_), &status) != 0 || status.st_size < 0 ||
+        static_cast<std::uint64_t>(status.st_size) < static_cast<std::uint64_t>(size)) {
+        return nullptr;
+    }
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FdOf(handle_), 0);
+    if (view == MAP_FAILED) return nullptr;
+    view_ = view;
+    viewSize_ = size;
+    return view_;
+}
+
+void SharedMapping::Close() {
+    if (view_ != nullptr) {
+        munmap(view_, viewSize_);
+        view_ = nullptr;
+        viewSize_ = 0;
+    }
+    if (handle_ != 0) {
+        int fd = FdOf(handle_);
+        // While we hold the exclusive lock nobody else holds this object, and
+        // nobody who follows these rules can remove or replace its name.
+        if (SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_)) shm_unlink(name_);
+        close(fd);
+        handle_ = 0;
+    }
+    name_[0] = '\0';
+}
+
+void SweepStaleMappings(const char* namePart) {
+    // Only names this layer makes are looked at: other programs' objects in
+    // the same directory take no locks and would all look stale.
+    if (namePart == nullptr || *namePart == '\0') return;
+    DIR* directory = opendir(kShmDirectory);
+    if (directory == nullptr) return;
+    while (dirent* entry = readdir(directory)) {
+        const char* name = entry->d_name;
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        if (std::strncmp(name, "Global.", 7) != 0 && std::strncmp(name, "Local.", 6) != 0) continue;
+        if (std::strstr(name, namePart) == nullptr) continue;
+        char shmName[1 + NAME_MAX + 1];
+        if (std::strlen(name) + 2 > sizeof(shmName)) continue;
+        shmName[0] = '/';
+        std::strcpy(shmName + 1, name);
+        int fd = -1;
+        if (!ShmOpen(shmName, O_RDWR | O_NONBLOCK, &fd)) continue;
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+            SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, shmName)) {
+            shm_unlink(shmName);
+        }
+        close(fd);
+    }
+    closedir(directory);
+}
+
+}  // namespace platform
+}  // namespace tqlog

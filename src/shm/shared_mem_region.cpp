@@ -1,0 +1,139 @@
+#include "shm/shared_mem_region.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/process.h"
+#include "util/shared_access.h"
+
+namespace tqlog {
+
+namespace {
+
+const char kDefaultName[] = "DefaultSharedMemIntName";
+const char kEventSuffix[] = "_Eve";
+
+// Named events exist on Windows only. Elsewhere the region's event stays
+// empty; no caller of the library asks for one.
+#ifdef _WIN32
+constexpr bool kNamedEvents = true;
+#else
+constexpr bool kNamedEvents = false;
+#endif
+
+std::string LowerCased(const char* name) {
+    std::string copy(name);
+    for (char& c : copy) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return copy;
+}
+
+// The names were formatted into a buffer of the base name's length + 64
+// bytes; the same cut keeps writer and reader on the same names.
+std::string CutToFit(std::string name, const std::string& baseName) {
+    const std::size_t limit = baseName.size() + 63;
+    if (name.size() > limit) name.resize(limit);
+    return name;
+}
+
+}  // namespace
+
+std::string CSharedMemRegion::MakeGlobalName(const std::string& baseName) {
+    return CutToFit("Global\\" + baseName, baseName);
+}
+
+std::string CSharedMemRegion::MakeLocalName(const std::string& baseName, const char* nameScope,
+                                            std::uint32_t ownSession) {
+    if (nameScope == nullptr) {
+        return CutToFit("Local\\" + baseName + std::to_string(ownSession), baseName);
+    }
+    // From any session, the object that a process of session S created as
+    // "Local\" + base + S.
+    return CutToFit(std::string("Session\\") + nameScope + "\\" + baseName + nameScope, baseName);
+}
+
+CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
+                                   const char* nameScope)
+    : withEvent_(withEvent) {
+    const std::string base =
+        baseName != nullptr && *baseName != '\0' ? LowerCased(baseName) : std::string(kDefaultName);
+    const std::uint32_t session = platform::SessionIdOf(platform::CurrentProcessId());
+    globalName_ = MakeGlobalName(base);
+    // Mode 1 always takes the calling process's own local name.
+    localName_ = MakeLocalName(base, mode == 1 ? nullptr : nameScope, session);
+
+    // The steps of the mode, in order, up to the first that yields a mapping.
+    struct Step {
+        const std::string* name;
+        bool create;
+    };
+    Step steps[4];
+    int stepCount = 0;
+    switch (mode) {
+    case 2:
+        steps[stepCount++] = {&globalName_, false};
+        steps[stepCount++] = {&localName_, false};
+        steps[stepCount++] = {&globalName_, true};
+        steps[stepCount++] = {&localName_, true};
+        break;
+    case 1:
+    case 3:
+        steps[stepCount++] = {&localName_, false};
+        steps[stepCount++] = {&localName_, true};
+        break;
+    default:
+        steps[stepCount++] = {&globalName_, false};
+        steps[stepCount++] = {&globalName_, true};
+        break;
+    }
+
+    // The magic word comes first, so size + 4 must stay a valid 32-bit size;
+    // a negative size would otherwise turn into a huge one.
+    const bool sizeValid =
+        dataSize >= 0 && dataSize <= std::numeric_limits<std::int32_t>::max() - 4;
+    const std::size_t mapSize = sizeValid ? static_cast<std::size_t>(dataSize) + 4 : 0;
+    bool haveMapping = false;
+    for (int i = 0; i < stepCount && !haveMapping; ++i) {
+        lastTriedName_ = *steps[i].name;
+        if (!sizeValid) continue;
+        haveMapping = steps[i].create ? TryCreate(*steps[i].name, mapSize) : TryOpen(*steps[i].name);
+    }
+
+    if (haveMapping) {
+        void* view = mapping_.Map(mapSize);
+        if (view != nullptr) {
+            view_ = view;
+            data_ = static_cast<unsigned char*>(view) + 4;
+            auto* magic = static_cast<std::uint32_t*>(view);
+            if (LoadSharedAcquire(magic) != kRegionMagic) {
+                std::memset(data_, 0, static_cast<std::size_t>(dataSize));
+                StoreSharedRelease(magic, kRegionMagic);
+            }
+        }
+    }
+
+    if (kNamedEvents && withEvent_) {
+        const std::string eventName = lastTriedName_ + kEventSuffix;
+        event_.reset(new (std::nothrow) platform::AutoResetEvent(eventName.c_str()));
+        if (event_ && !event_->IsValid()) event_.reset();
+    }
+}
+
+CSharedMemRegion::~CSharedMemRegion() { Close(); }
+
+bool CSharedMemRegion::TryOpen(const std::string& name) { return mapping_.Open(name.c_str()); }
+
+bool CSharedMemRegion::TryCreate(const std::string& name, std::size_t size) {
+    return mapping_.Create(name.c_str(), size);
+}
+
+void CSharedMemRegion::Close() {
+    mapping_.Close();
+    view_ = nullptr;
+    data_ = nullptr;
+    event_.reset();
+}
+
+}  // namespace tqlog

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/filesystem.h"
+#include "platform/process.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+
+namespace tqlog {
+namespace {
+
+using test::ChildProcess;
+using test::TempDir;
+
+TEST(Process, FilePathsNameTheRunningBinary) {
+    const std::string self = test::SelfPath();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(platform::ExecutableFilePath(), self);
+    // The tests link the library statically, so its module is the executable.
+    EXPECT_EQ(platform::LibraryFilePath(), self);
+}
+
+// Waits until the file named by args[0] says "go".
+TQLOG_CHILD_ROLE(idle_until_go) {
+    return test::WaitForFileContent(args.at(0), "go") ? 0 : 3;
+}
+
+TEST(Process, ExistenceAndSessionOfAnotherProcessEndWithIt) {
+    TempDir dir;
+    ChildProcess child;
+    ASSERT_TRUE(child.StartRole("idle_until_go", {dir.File("go")}));
+    const std::uint32_t pid = child.Pid();
+    EXPECT_TRUE(platform::ProcessExists(pid));
+    EXPECT_TRUE(platform::ProcessExists(platform::CurrentProcessId()));
+    // A child starts in its parent's session.
+    EXPECT_EQ(platform::SessionIdOf(pid), platform::SessionIdOf(platform::CurrentProcessId()));
+
+    test::WriteFile(dir.File("go"), "go");
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_FALSE(platform::ProcessExists(pid));
+    EXPECT_EQ(platform::SessionIdOf(pid), 0u);
+    EXPECT_FALSE(platform::ProcessExists(0));
+}
+
+TEST(Clock, SystemTimeTicksCountFrom1601) {
+    using namespace std::chrono;
+    const std::int64_t kTicks1601To1970 = 116444736000000000LL;
+    const std::int64_t before = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const std::uint64_t ticks = platform::SystemTimeTicks();
+    const std::int64_t after = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t micros = (static_cast<std::int64_t>(ticks) - kTicks1601To1970) / 10;
+    // The same clock read between two other readings of it (a coarse clock
+    // may lag by one of its own steps).
+    EXPECT_GE(micros, before - 20000);
+    EXPECT_LE(micros, after + 20000);
+}
+
+TEST(Clock, LocalTimeMatchesTheRuntimeConversion) {
+    for (std::int64_t seconds : {std::int64_t{1700000000}, std::int64_t{4102444800}}) {
+        std::tm converted{};
+        ASSERT_TRUE(platform::ToLocalTime(seconds, &converted)) << seconds;
+        std::time_t value = static_cast<std::time_t>(seconds);
+        std::tm expected = *std::localtime(&value);
+        EXPECT_EQ(converted.tm_year, expected.tm_year) << seconds;
+        EXPECT_EQ(converted.tm_yday, expected.tm_yday) << seconds;
+        EXPECT_EQ(converted.tm_hour, expected.tm_hour) << seconds;
+        EXPECT_EQ(converted.tm_min, expected.tm_min) << seconds;
+        EXPECT_EQ(converted.tm_sec, expected.tm_sec) << seconds;
+    }
+}
+
+TEST(Filesystem, DirectoryTestAndCreation) {
+    TempDir dir;
+    test::WriteFile(dir.File("file"), "x");
+    const std::string fresh = dir.File("fresh");
+
+    EXPECT_TRUE(platform::IsDirectory(dir.Path().c_str()));
+    EXPECT_FALSE(platform::IsDirectory(dir.File("file").c_str()));
+    EXPECT_FALSE(platform::IsDirectory(dir.File("missing").c_str()));
+
+    EXPECT_TRUE(platform::MakeDirectory(fresh.c_str()));
+    EXPECT_TRUE(platform::IsDirectory(fresh.c_str()));
+    EXPECT_FALSE(platform::MakeDirectory(fresh.c_str()));            // exists already
+    EXPECT_FALSE(platform::MakeDirectory(dir.File("file").c_str()));  // a file is in the way
+    EXPECT_FALSE(platform::MakeDirectory(dir.File("missing/below").c_str()));  // no parent
+}
+
+}  // namespace
+}  // namespace tqlog

@@ -1,0 +1,199 @@
+// What only POSIX shows: the names in /dev/shm, their mode, stale objects
+// left behind by dead holders, and the debugger stream on standard error.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/shared_mapping.h"
+#include "shared_mapping_fixture.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+
+namespace tqlog {
+namespace {
+
+using platform::SharedMapping;
+using test::ChildProcess;
+using test::CreatorEnd;
+using test::TempDir;
+
+std::string ShmPath(const std::string& file) { return "/dev/shm/" + file; }
+
+bool ShmExists(const std::string& file) {
+    struct stat status {};
+    return stat(ShmPath(file).c_str(), &status) == 0;
+}
+
+TEST(SharedMappingPosix, ObjectNamesMapOntoShmNames) {
+    const std::string base = test::TestObjectBase("names");
+    SharedMapping local;
+    ASSERT_TRUE(local.Create(("Local\\" + base + "1").c_str(), 4096));
+    EXPECT_TRUE(ShmExists("Local." + base + "1"));
+    SharedMapping global;
+    ASSERT_TRUE(global.Create(("Global\\" + base).c_str(), 4096));
+    EXPECT_TRUE(ShmExists("Global." + base));
+
+    // The session form names the local object of that session.
+    auto* written = static_cast<unsigned char*>(local.Map(4096));
+    ASSERT_NE(written, nullptr);
+    written[10] = 0x5A;
+    SharedMapping session;
+    ASSERT_TRUE(session.Open(("Session\\1\\" + base + "1").c_str()));
+    auto* seen = static_cast<unsigned char*>(session.Map(4096));
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen[10], 0x5A);
+
+    SharedMapping bad;
+    EXPECT_FALSE(bad.Create(("Local\\" + base + "/x").c_str(), 4096));
+    EXPECT_FALSE(bad.Open(("Session\\1" + base).c_str()));
+}
+
+class OwnerOnly : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(OwnerOnly, ModeIs0600WhateverTheUmask) {
+    const std::string base = test::TestObjectBase("mode");
+    mode_t previous = umask(GetParam());
+    SharedMapping mapping;
+    bool created = mapping.Create(("Local\\" + base).c_str(), 4096);
+    umask(previous);
+    ASSERT_TRUE(created);
+    struct stat status {};
+    ASSERT_EQ(stat(ShmPath("Local." + base).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, geteuid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, OwnerOnly, ::testing::Values(mode_t{0}, mode_t{022}, mode_t{0277}));
+
+// Someone who may not read our logs planted an object under our name, opened
+// it to others, and holds it with a shared lock as a holder would.
+TEST(SharedMappingPosix, HeldObjectThatOthersMayOpenIsNotTaken) {
+    const std::string base = test::TestObjectBase("planted");
+    const std::string name = "Local\\" + base;
+    const std::string path = ShmPath("Local." + base);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    SharedMapping mapping;
+    EXPECT_FALSE(mapping.Open(name.c_str()));
+    EXPECT_FALSE(mapping.Create(name.c_str(), 4096));
+    EXPECT_TRUE(ShmExists("Local." + base));  // not ours to remove
+
+    // Once nobody holds it, it is a stale object of our own user like any
+    // other, and a creator makes it new and owner-only.
+    close(fd);
+    ASSERT_TRUE(mapping.Create(name.c_str(), 4096));
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST(SharedMappingPosix, ViewCoversOnlyTheSizeAsked) {
+    const std::string base = test::TestObjectBase("view");
+    SharedMapping mapping;
+    ASSERT_TRUE(mapping.Create(("Local\\" + base).c_str(), 16 * 4096));
+    const long page = sysconf(_SC_PAGESIZE);
+    void* view = mapping.Map(static_cast<std::size_t>(page) + 1);
+    ASSERT_NE(view, nullptr);
+    const auto start = reinterpret_cast<std::uintptr_t>(view);
+    // The kernel may merge neighbouring mappings into one line, but a view of
+    // the whole object would reach beyond two pages on a line of its own file.
+    std::string maps = test::ReadFile("/proc/self/maps");
+    bool found = false;
+    std::size_t at = 0;
+    while (at < maps.size()) {
+        std::size_t end = maps.find('\n', at);
+        std::string line = maps.substr(at, end - at);
+        at = end == std::string::npos ? maps.size() : end + 1;
+        if (line.find("Local." + base) == std::string::npos) continue;
+        unsigned long low = 0;
+        unsigned long high = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lx-%lx", &low, &high), 2) << line;
+        EXPECT_EQ(low, start);
+        EXPECT_EQ(high - low, 2u * static_cast<unsigned long>(page));
+        found = true;
+    }
+    EXPECT_TRUE(found) << maps;
+}
+
+struct StaleCase {
+    CreatorEnd end;
+    bool sweep;  // else the next user opens the name
+};
+
+class StaleName : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleName, NameOfADeadHolderGoesWhenTheNameIsNextUsedOrSwept) {
+    const StaleCase c = GetParam();
+    TempDir dir;
+    const std::string base = test::TestObjectBase("stale");
+    ChildProcess child;
+    ASSERT_TRUE(child.StartRole("mapping_creator",
+                                {"Local\\" + base, "4096", dir.File("ready"), dir.File("go"),
+                                 c.end == CreatorEnd::kExitsWithoutClose ? "exit" : "close"}));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
+    // A live object of the same family must survive the sweep.
+    SharedMapping held;
+    ASSERT_TRUE(held.Create(("Local\\" + base + "held").c_str(), 4096));
+
+    if (c.end == CreatorEnd::kIsKilled) {
+        child.Kill();
+    } else {
+        test::WriteFile(dir.File("go"), "go");
+        ASSERT_EQ(child.Wait(), 0);
+    }
+    // A holder that closed removed the name itself; a dead one could not.
+    EXPECT_EQ(ShmExists("Local." + base), c.end != CreatorEnd::kCloses);
+
+    if (c.sweep) {
+        platform::SweepStaleMappings(base.c_str());
+    } else {
+        SharedMapping next;
+        EXPECT_FALSE(next.Open(("Local\\" + base).c_str()));
+    }
+    EXPECT_FALSE(ShmExists("Local." + base));
+    EXPECT_TRUE(ShmExists("Local." + base + "held"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndAndNextUser, StaleName,
+                         ::testing::Values(StaleCase{CreatorEnd::kCloses, false},
+                                           StaleCase{CreatorEnd::kExitsWithoutClose, false},
+                                           StaleCase{CreatorEnd::kExitsWithoutClose, true},
+                                           StaleCase{CreatorEnd::kIsKilled, false},
+                                           StaleCase{CreatorEnd::kIsKilled, true}));
+
+TQLOG_CHILD_ROLE(debug_output_line) {
+    platform::DebugOutput(nullptr);
+    platform::DebugOutput(args.at(0).c_str());
+    return 0;
+}
+
+TEST(ConsolePosix, DebugOutputWritesTheLineUnchangedToStandardError) {
+    TempDir dir;
+    const std::string line = "[INFO  Main] 03-14 15:09:26.535: connected 5\n";
+    ChildProcess child;
+    ASSERT_TRUE(child.StartRole("debug_output_line", {line}, dir.File("stderr")));
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(test::ReadFile(dir.File("stderr")), line);
+}
+
+}  // namespace
+}  // namespace tqlog
+
+#endif
