@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -245,8 +246,9 @@ TEST_F(FileSink, AsynchronousShutdownWritesWhatWasQueued) {
     EXPECT_EQ(lines[999], Stored("[INFO  Main] " + Stamp(kStart, 535) + ": record 999\n"));
     // After Shutdown records stay queued and are never written.
     EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "after shutdown\n"));
+    const std::string file = FileAt(kStart);
     manager_.reset();
-    EXPECT_EQ(test::SplitLines(test::ReadFile(FileAt(kStart))).size(), 1000u);
+    EXPECT_EQ(test::SplitLines(test::ReadFile(file)).size(), 1000u);
 }
 
 TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
@@ -286,10 +288,12 @@ TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
     const std::string marker = ": t";
     for (std::size_t at = content.find(marker); at != std::string::npos;
          at = content.find(marker, at + 1)) {
-        int t = -1;
-        int n = -1;
-        ASSERT_EQ(std::sscanf(content.c_str() + at + marker.size(), "%d n%d", &t, &n), 2);
-        ASSERT_TRUE(t >= 0 && t < threads);
+        // strtol, not sscanf: sscanf measures the whole rest of the content.
+        char* end = nullptr;
+        long t = std::strtol(content.c_str() + at + marker.size(), &end, 10);
+        ASSERT_TRUE(t >= 0 && t < threads && end[0] == ' ' && end[1] == 'n');
+        long n = std::strtol(end + 2, &end, 10);
+        ASSERT_EQ(*end, '\n');
         ASSERT_EQ(n, next[t]) << "thread " << t;
         ++next[t];
         ++lines;
