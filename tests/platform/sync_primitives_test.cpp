@@ -46,10 +46,15 @@ TEST(Event, SignalsBeforeTheWaitCountAsOne) {
     EXPECT_TRUE(event.Wait(100));
 }
 
+// Bounds the waits of the stress tests that must end signalled, so that a
+// lost wake-up fails the test instead of hanging it. Far beyond any
+// scheduling delay: this is no speed goal.
+constexpr int kLostWakeUpGuardMs = 30000;
+
 // Producers publish with a plain store and then signal, as a log call does;
-// the consumer sleeps whenever it has seen everything published so far. A
-// lost wake-up, or a Set that does not publish the store before it, leaves
-// the consumer asleep for good and the test hangs.
+// the consumer waits whenever it has not seen everything yet. Some Set is
+// still to come then, so the wait must end signalled; a lost wake-up, or a
+// Set that does not publish the store before it, makes it time out.
 TEST(Event, StressNoSignalIsLostBetweenManySettersAndOneWaiter) {
     constexpr int kProducers = 4;
     constexpr int kItems = 20000;
@@ -65,19 +70,17 @@ TEST(Event, StressNoSignalIsLostBetweenManySettersAndOneWaiter) {
         });
     }
     int seen = 0;
-    int wakeUps = 0;
-    while (seen < kProducers * kItems) {
+    bool lost = false;
+    while (!lost) {
         int sum = 0;
         for (auto& count : published) sum += count.load(std::memory_order_relaxed);
-        if (sum > seen) {
-            seen = sum;
-            continue;
-        }
-        if (event.Wait(0)) ++wakeUps;
+        seen = sum;
+        if (seen == kProducers * kItems) break;
+        lost = !event.Wait(kLostWakeUpGuardMs);
     }
     for (auto& producer : producers) producer.join();
+    EXPECT_FALSE(lost) << "seen " << seen;
     EXPECT_EQ(seen, kProducers * kItems);
-    EXPECT_GT(wakeUps, 0);
 }
 
 TEST(Event, StressPingPongBetweenTwoThreads) {
@@ -85,19 +88,24 @@ TEST(Event, StressPingPongBetweenTwoThreads) {
     AutoResetEvent ping;
     AutoResetEvent pong;
     int shared = 0;  // handed back and forth by the events alone
+    std::atomic<bool> lost{false};
     std::thread partner([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            ASSERT_TRUE(ping.Wait(-1));
+        for (int i = 0; i < kRounds && !lost.load(); ++i) {
+            if (!ping.Wait(kLostWakeUpGuardMs)) {
+                lost.store(true);
+                break;
+            }
             ++shared;
             pong.Set();
         }
     });
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kRounds && !lost.load(); ++i) {
         ++shared;
         ping.Set();
-        ASSERT_TRUE(pong.Wait(0));
+        if (!pong.Wait(kLostWakeUpGuardMs)) lost.store(true);
     }
     partner.join();
+    EXPECT_FALSE(lost.load());
     EXPECT_EQ(shared, 2 * kRounds);
 }
 

@@ -65,7 +65,8 @@ TEST(RingSink, HostRecordsReadThroughTheMappingByteForByte) {
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->magic, SHMLOGHEAD_MAGIC);
     EXPECT_EQ(control->ringSize, kOneMbRing);
-    EXPECT_EQ(control->startTime, kStart);
+    const std::int64_t startTime = control->startTime;  // a copy: the field is not 8-aligned
+    EXPECT_EQ(startTime, kStart);
     const unsigned char* ring = RingOf(control);
 
     const unsigned char hello[] = {0x07, 0x00, 0x02, 0xDC, 0x05, 0x00, 0x00, 0x68,

@@ -266,12 +266,11 @@ TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
 }
 
 // Many producers, one writer: nothing is lost and each thread's records keep
-// their order. ThreadSanitizer slows every file operation down some tenfold,
-// so it checks fewer records per thread.
+// their order.
 TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
     Start(true);
     const int threads = 8;
-    const int perThread = test::kThreadSanitizer ? 10000 : 100000;
+    const int perThread = 100000;
     std::vector<std::thread> producers;
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back([this, t, perThread] {

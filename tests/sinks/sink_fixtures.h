@@ -77,19 +77,6 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-// Whether the build runs under ThreadSanitizer: stress sizes shrink there.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 }  // namespace test
 }  // namespace tqlog
 
