@@ -58,6 +58,16 @@ std::uint32_t CurrentThreadId() {
 }
 
 std::uint32_t SessionIdOf(std::uint32_t processId) {
+    // An ended process has no session, as on POSIX, even while its process
+    // object lingers because some handle to it is still open.
+    if (processId != GetCurrentProcessId()) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+        if (process != nullptr) {
+            bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            CloseHandle(process);
+            if (ended) return 0;
+        }
+    }
     DWORD session = 0;
     if (!ProcessIdToSessionId(processId, &session)) return 0;
     return session;
