@@ -270,10 +270,10 @@ TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
 TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
     Start(true);
     const int threads = 8;
-    const int perThread = 100000;
+    constexpr int perThread = 100000;
     std::vector<std::thread> producers;
     for (int t = 0; t < threads; ++t) {
-        producers.emplace_back([this, t, perThread] {
+        producers.emplace_back([this, t] {
             for (int i = 0; i < perThread; ++i) manager_->Log(0, 2, "f", 1, "t%d n%d\n", t, i);
         });
     }
