@@ -59,18 +59,25 @@ TEST(Clock, SystemTimeTicksCountFrom1601) {
     EXPECT_LE(micros, after + 20000);
 }
 
-TEST(Clock, LocalTimeMatchesTheRuntimeConversion) {
-    for (std::int64_t seconds : {std::int64_t{1700000000}, std::int64_t{4102444800}}) {
-        std::tm converted{};
-        ASSERT_TRUE(platform::ToLocalTime(seconds, &converted)) << seconds;
-        std::time_t value = static_cast<std::time_t>(seconds);
-        std::tm expected = *std::localtime(&value);
-        EXPECT_EQ(converted.tm_year, expected.tm_year) << seconds;
-        EXPECT_EQ(converted.tm_yday, expected.tm_yday) << seconds;
-        EXPECT_EQ(converted.tm_hour, expected.tm_hour) << seconds;
-        EXPECT_EQ(converted.tm_min, expected.tm_min) << seconds;
-        EXPECT_EQ(converted.tm_sec, expected.tm_sec) << seconds;
-    }
+TEST(Clock, LocalTimeMatchesTheRuntimeConversionAndReachesPast2038) {
+    const std::int64_t seconds = 1700000000;
+    std::tm converted{};
+    ASSERT_TRUE(platform::ToLocalTime(seconds, &converted));
+    std::time_t value = static_cast<std::time_t>(seconds);
+    const std::tm* expected = std::localtime(&value);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(converted.tm_year, expected->tm_year);
+    EXPECT_EQ(converted.tm_yday, expected->tm_yday);
+    EXPECT_EQ(converted.tm_hour, expected->tm_hour);
+    EXPECT_EQ(converted.tm_min, expected->tm_min);
+    EXPECT_EQ(converted.tm_sec, expected->tm_sec);
+
+    // 2100-01-01 00:00:00 UTC: the last day of 2099 or the first of 2100 in
+    // any time zone, far beyond what 32 bits of seconds hold.
+    std::tm far{};
+    ASSERT_TRUE(platform::ToLocalTime(4102444800LL, &far));
+    EXPECT_TRUE((far.tm_year == 199 && far.tm_yday == 364) || (far.tm_year == 200 && far.tm_yday == 0))
+        << far.tm_year << " " << far.tm_yday;
 }
 
 TEST(Filesystem, DirectoryTestAndCreation) {

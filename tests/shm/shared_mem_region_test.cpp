@@ -105,7 +105,9 @@ TEST(Region, NewRegionIsZeroedBehindTheMagicAndLaterOpenersKeepTheData) {
     ASSERT_NE(smaller.GetData(), nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(smaller.GetData())[0], 0x11);
 
-    CSharedMemRegion larger(1, Base("data").c_str(), kSize + 1, false, nullptr);
+    // Larger by more than a page: Windows views reach to the end of the
+    // mapping's last page, so a byte more can still be mapped there.
+    CSharedMemRegion larger(1, Base("data").c_str(), kSize + 8192, false, nullptr);
     EXPECT_EQ(larger.GetData(), nullptr);
 
     first.Close();
