@@ -3,7 +3,7 @@
 # found beside the DLL, not beside the executable), and checks what reached
 # the debugger channel, the log files or the dump file.
 #
-#   cmake -DMODE=debugstr|files|ring -DHOST=<exe> -DDLL=<tqlog.dll> -DWORK=<dir>
+#   cmake -DMODE=debugstr|console|files|ring -DHOST=<exe> -DDLL=<tqlog.dll> -DWORK=<dir>
 #         -DWINEPREFIX=<prefix> -P check_dll_host.cmake
 foreach(required MODE HOST DLL WORK WINEPREFIX)
   if(NOT DEFINED ${required})
@@ -28,6 +28,9 @@ set(wine_debug "-all")
 if(MODE STREQUAL "debugstr")
   set(config "[global]\ndefault_appender=2\n")
   set(wine_debug "-all,+debugstr")
+  set(host_args log ${token})
+elseif(MODE STREQUAL "console")
+  set(config "[global]\ndefault_appender=1\n")
   set(host_args log ${token})
 elseif(MODE STREQUAL "files")
   # Asynchronous, so the writer also creates the missing log directory.
@@ -100,6 +103,16 @@ if(MODE STREQUAL "debugstr")
     message(FATAL_ERROR "expected each line once on wine's debugstr channel, got "
                         "${first_count} and ${second_count}:\n${errors}")
   endif()
+elseif(MODE STREQUAL "console")
+  # Wine without a display has no console to allocate: the lines must still
+  # reach the standard output the process was given, not vanish with a
+  # failed reopen onto CONOUT$.
+  foreach(expected "${token} one" "${token} two" "${token} three")
+    string(FIND "${output}" "${expected}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "standard output lacks '${expected}':\n${output}\nstderr:\n${errors}")
+    endif()
+  endforeach()
 elseif(MODE STREQUAL "files")
   file(GLOB logs "${WORK}/logs/new/*.log")
   list(LENGTH logs log_count)

@@ -18,8 +18,18 @@ void DebugOutput(const char* line) {
 
 void SetUpConsole() {
     // A process that already has a console keeps it; AllocConsole then
-    // fails harmlessly. The reopen in text mode makes each LF go out as CR LF.
+    // fails harmlessly.
     AllocConsole();
+    // freopen closes stdout before it opens the console, and a failed open
+    // would leave the host without standard output. So the console is
+    // probed first; without one (a service, or wine without a display)
+    // stdout stays where it was.
+    HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    CloseHandle(console);
+    // Text mode: each LF goes out as CR LF.
     std::FILE* reopened = std::freopen("CONOUT$", "w+t", stdout);
     static_cast<void>(reopened);
 }
