@@ -43,6 +43,17 @@ std::string Stored(std::string text) {
     return out;
 }
 
+// The characters the sink handed to the stream, before any translation.
+std::string Unstored(const std::string& content) {
+    if (std::string(kStoredNewline) == "\n") return content;
+    std::string out;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+        out += content[i];
+    }
+    return out;
+}
+
 // "_MMDDhhmmss.log" of a time, by the C library's own local time.
 std::string Suffix(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -163,7 +174,8 @@ TEST_F(FileSink, SizeLimitIsCheckedBeforeEachLine) {
         ++records;
     }
     ASSERT_EQ(Files().size(), 2u);
-    std::string first = test::ReadFile(logDir_ + "/" + Files()[0]);
+    // The limit counts characters before the text mode's translation.
+    std::string first = Unstored(test::ReadFile(logDir_ + "/" + Files()[0]));
     std::vector<std::string> lines = test::SplitLines(first);
     const std::size_t limit = 1048576;
     // The line that found the count past the limit went to the new file, so
@@ -292,7 +304,7 @@ TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
         long t = std::strtol(content.c_str() + at + marker.size(), &end, 10);
         ASSERT_TRUE(t >= 0 && t < threads && end[0] == ' ' && end[1] == 'n');
         long n = std::strtol(end + 2, &end, 10);
-        ASSERT_EQ(*end, '\n');
+        ASSERT_EQ(*end, kStoredNewline[0]);
         ASSERT_EQ(n, next[t]) << "thread " << t;
         ++next[t];
         ++lines;
