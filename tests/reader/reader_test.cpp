@@ -89,18 +89,21 @@ struct GeometryCase {
 };
 
 TEST(ReaderAttach, RejectsBlocksWhoseSizesDoNotFitTheMapping) {
+    // Windows sizes mapping objects in whole pages; with a ring that fills
+    // the object's last page, one byte more lies outside it there as well.
+    constexpr std::int32_t kPageRing = 2 * 4096 - 4 - kHeaderSize;
     const GeometryCase cases[] = {
-        {"no magic", 0x12345678u, kHeaderSize, kRing},
-        {"header too small", SHMLOGHEAD_MAGIC, kHeaderSize - 1, kRing},
-        {"header zero", SHMLOGHEAD_MAGIC, 0, kRing},
-        {"header huge", SHMLOGHEAD_MAGIC, INT_MAX, kRing},
+        {"no magic", 0x12345678u, kHeaderSize, kPageRing},
+        {"header too small", SHMLOGHEAD_MAGIC, kHeaderSize - 1, kPageRing},
+        {"header zero", SHMLOGHEAD_MAGIC, 0, kPageRing},
+        {"header huge", SHMLOGHEAD_MAGIC, INT_MAX, kPageRing},
         {"ring below the minimum", SHMLOGHEAD_MAGIC, kHeaderSize, kMinRingSize - 1},
         {"negative ring", SHMLOGHEAD_MAGIC, kHeaderSize, -1},
-        {"ring larger than the mapping", SHMLOGHEAD_MAGIC, kHeaderSize, kRing + 1},
+        {"ring larger than the mapping", SHMLOGHEAD_MAGIC, kHeaderSize, kPageRing + 1},
         {"ring sum wraps 32 bits", SHMLOGHEAD_MAGIC, kHeaderSize, INT_MAX},
         {"ring at the 32-bit limit", SHMLOGHEAD_MAGIC, kHeaderSize, INT_MAX - kHeaderSize},
     };
-    FakeRegion region(kRing);
+    FakeRegion region(kPageRing);
     ASSERT_TRUE(region.Ok());
     region.AddModule("Main");
     CTQLOGReaderImp reader;
