@@ -1,7 +1,5 @@
 #include "shm/ring_writer.h"
 
-#include <cstring>
-
 #include "util/shared_access.h"
 
 namespace tqlog {
@@ -36,18 +34,19 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
 
     // Text, its NUL and the next end marker first, the header last with its
     // length byte first, so that a reader meets a complete text behind any
-    // length it sees.
-    std::memcpy(slot + kRingRecordHeader, text, length);
-    slot[kRingRecordHeader + length] = 0;
-    slot[kRingRecordOverhead + length] = 0;
-    slot[0] = length;
-    slot[1] = moduleId;
-    slot[2] = level;
-    unsigned char time[4] = {static_cast<unsigned char>(timeMs & 0xFFu),
-                             static_cast<unsigned char>((timeMs >> 8) & 0xFFu),
-                             static_cast<unsigned char>((timeMs >> 16) & 0xFFu),
-                             static_cast<unsigned char>((timeMs >> 24) & 0xFFu)};
-    std::memcpy(slot + 3, time, sizeof(time));
+    // length it sees. Readers of this process load the ring bytes while they
+    // are written, so every byte is stored as one atomic byte access.
+    for (unsigned i = 0; i < length; ++i) {
+        StoreShared(slot + kRingRecordHeader + i, static_cast<unsigned char>(text[i]));
+    }
+    StoreShared(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
+    StoreShared(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
+    StoreSharedRelease(slot, static_cast<unsigned char>(length));
+    StoreShared(slot + 1, static_cast<unsigned char>(moduleId));
+    StoreShared(slot + 2, static_cast<unsigned char>(level));
+    for (unsigned i = 0; i < 4; ++i) {
+        StoreShared(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
+    }
 
     w += length + kRingRecordOverhead;
     if (w + kRingWrapMargin >= size_) {
@@ -63,7 +62,7 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
                 r += d;
             }
         }
-        ring_[0] = 0;
+        StoreShared(ring_, static_cast<unsigned char>(0));
     }
     if (w < r) {
         // One lap behind the oldest record: keep more than the margin

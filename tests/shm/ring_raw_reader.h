@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shm/layout.h"
+#include "util/shared_access.h"
 
 namespace tqlog {
 namespace test {
@@ -41,12 +42,16 @@ inline RingWalk WalkRing(const unsigned char* ring, std::int32_t ringSize, std::
             walk.damaged = true;
             return walk;
         }
-        const unsigned char* record = ring + position;
+        // The writer may be storing these bytes right now: each is loaded
+        // once, as the reader of the library does.
+        unsigned char record[kRingRecordOverhead + kMaxTextLength];
+        record[0] = LoadShared(ring + position);
         std::uint8_t length = record[0];
         if (length == 0) {
             walk.end = position;
             return walk;
         }
+        for (int i = 1; i < kRingRecordOverhead + length; ++i) record[i] = LoadShared(ring + position + i);
         const char* text = reinterpret_cast<const char*>(record + kRingRecordHeader);
         const void* nul = std::memchr(text, 0, length + 1u);
         if (nul != text + length || record[2] > 5) {

@@ -2,6 +2,7 @@
 // shared mapping, in this process and from a host process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/test_files.h"
 #include "util/process_id.h"
+#include "util/shared_access.h"
 
 namespace tqlog {
 namespace {
@@ -228,8 +230,19 @@ TEST_P(RingStress, ManyThreadsKeepWholeRecordsInThreadOrder) {
             for (int i = 0; i < perThread; ++i) manager_->Log(0, 2, "f", 1, "t%d n%d", t, i);
         });
     }
+    // A reader of this process walks the ring while it is written; what it
+    // finds is judged only once the writing has ended.
+    std::atomic<bool> writing{true};
+    std::thread reader([this, &writing] {
+        while (writing.load()) {
+            std::int32_t start = LoadShared(&control_->oldestPos);
+            if (start >= 0 && start < ringSize_) WalkRing(RingOf(control_), ringSize_, start);
+        }
+    });
     for (std::thread& producer : producers) producer.join();
     manager_->Shutdown();
+    writing.store(false);
+    reader.join();
 
     RingWalk walk = FromOldest();
     ASSERT_FALSE(walk.damaged);
