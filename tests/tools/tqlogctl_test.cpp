@@ -1,0 +1,426 @@
+// The built tqlogctl run against real hosts and against regions laid out by
+// the test. The tool lies beside the test binary in the build's bin folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/manager.h"
+#include "reader/fake_region.h"
+#include "reader/reader.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace tqlog {
+namespace {
+
+using test::ChildProcess;
+using test::FakePid;
+using test::FakeRegion;
+using test::TempDir;
+
+#define CHILD_CHECK(condition)                                                          \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+            return 1;                                                                   \
+        }                                                                               \
+    } while (0)
+
+#ifdef _WIN32
+const char kToolName[] = "tqlogctl.exe";
+#else
+const char kToolName[] = "tqlogctl";
+#endif
+
+// The tool's exit codes.
+enum { kOk = 0, kFailed = 1, kUsage = 2, kNoBlock = 3, kNoModule = 4, kNotALevel = 5, kRefused = 6 };
+
+const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=1\n[appender]\nbuffer_max_size=1\n";
+
+std::string ToolPath() {
+    return (std::filesystem::path(test::SelfPath()).parent_path() / kToolName).string();
+}
+
+struct ToolRun {
+    int code;
+    std::string output;  // standard output and error together
+};
+
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args) {
+    static int runs = 0;
+    std::string output = dir.File("tool" + std::to_string(runs++) + ".out");
+    ChildProcess tool;
+    if (!tool.StartProgram(ToolPath(), args, output)) return {-1, "cannot start " + ToolPath()};
+    int code = tool.Wait();
+    return {code, test::ReadFile(output)};
+}
+
+std::string Pid(const ChildProcess& child) {
+    return std::to_string(child.Pid());
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// args: ini, ready file, stop file. "counter" logs at INFO and DEBUG, "Main"
+// a WARN tick, until the stop file appears; "bye" is the last record.
+TQLOG_CHILD_ROLE(ctl_host) {
+    SetConfigPathForTesting(args.at(0));
+    ITQLOGManager* log = getTQLogInst();
+    CHILD_CHECK(log != nullptr);
+    unsigned char counter = log->RegisterModule("counter", 0, TQLOG_FLAG_THREADID);
+    CHILD_CHECK(counter == 1);
+    test::WriteFile(args.at(1), "ready\n");
+    for (int i = 0;; ++i) {
+        log->Log(counter, TQLOG_LEVEL_INFO, "", 0, "info %d\r\n", i);
+        log->Log(counter, TQLOG_LEVEL_DEBUG, "", 0, "debug %d\r\n", i);
+        log->Log(0, TQLOG_LEVEL_WARN, "", 0, "tick %d\r\n", i);
+        if (i % 10 == 0 && test::FileExists(args.at(2))) break;
+        test::SleepMs(5);
+    }
+    log->Log(0, TQLOG_LEVEL_WARN, "", 0, "bye\r\n");
+    log->Shutdown();
+    return 0;
+}
+
+// args: ini, done file, release file. Several laps of records, all written,
+// then it waits to be released.
+TQLOG_CHILD_ROLE(ctl_burst_host) {
+    SetConfigPathForTesting(args.at(0));
+    ITQLOGManager* log = getTQLogInst();
+    CHILD_CHECK(log != nullptr);
+    for (int i = 0; i < 60000; ++i) log->Log(0, TQLOG_LEVEL_ERROR, "", 0, "burst %d of many\r\n", i);
+    log->Shutdown();
+    test::WriteFile(args.at(1), "done\n");
+    for (int i = 0; i < 6000 && !test::FileExists(args.at(2)); ++i) test::SleepMs(10);
+    return 0;
+}
+
+class RunningHost {
+public:
+    explicit RunningHost(const TempDir& dir) : dir_(dir) {
+        test::WriteFile(dir.File("TQLogConf.ini"), kRingConfig);
+        started_ = child_.StartRole("ctl_host", {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("stop")},
+                                    dir.File("host.log")) &&
+                   test::WaitForFileContent(dir.File("ready"), "ready");
+    }
+    ~RunningHost() {
+        if (started_) Stop();
+    }
+    bool Started() const { return started_; }
+    ChildProcess& Child() { return child_; }
+    int Stop() {
+        test::WriteFile(dir_.File("stop"), "stop\n");
+        started_ = false;
+        return child_.Wait();
+    }
+    std::string Log() const { return test::ReadFile(dir_.File("host.log")); }
+
+private:
+    const TempDir& dir_;
+    ChildProcess child_;
+    bool started_ = false;
+};
+
+// Runs `tail PID` until its output satisfies accept; false when that never
+// happens within many tries.
+template <class Accept>
+bool TailUntil(const TempDir& dir, const std::string& pid, Accept accept) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        ToolRun run = RunTool(dir, {"tail", pid});
+        if (run.code == kOk && accept(Lines(run.output))) return true;
+        test::SleepMs(50);
+    }
+    return false;
+}
+
+// The last n lines of the ring are Main's ticks only.
+bool EndsWithTicksOnly(const std::vector<std::string>& lines, std::size_t n) {
+    if (lines.size() < n) return false;
+    for (std::size_t i = lines.size() - n; i < lines.size(); ++i) {
+        if (!Has(lines[i], "] tick ")) return false;
+    }
+    return true;
+}
+
+TEST(Tqlogctl, HelpAndUsageErrors) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"--help"}, kOk, "Usage: tqlogctl COMMAND"},
+        {{"help"}, kOk, "tail PID [-f]"},
+        {{"help", "level"}, kOk, "Usage: tqlogctl level PID MODULE|all LEVEL"},
+        {{}, kUsage, "Usage: tqlogctl COMMAND"},
+        {{"frobnicate"}, kUsage, "unknown command"},
+        {{"help", "frobnicate"}, kUsage, "no command"},
+        {{"list", "extra"}, kUsage, "Usage: tqlogctl list"},
+        {{"modules"}, kUsage, "Usage: tqlogctl modules PID"},
+        {{"modules", "abc"}, kUsage, "needs a PID"},
+        {{"modules", "0"}, kUsage, "needs a PID"},
+        {{"modules", "-5"}, kUsage, "needs a PID"},
+        {{"modules", "99999999999"}, kUsage, "needs a PID"},
+        {{"level", "1", "Main"}, kUsage, "Usage: tqlogctl level"},
+        {{"enable", "1"}, kUsage, "Usage: tqlogctl enable"},
+        {{"tail"}, kUsage, "Usage: tqlogctl tail"},
+        {{"tail", "1", "2"}, kUsage, "Usage: tqlogctl tail"},
+        {{"dump", "1"}, kUsage, "Usage: tqlogctl dump"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = RunTool(dir, c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(run.code, c.code) << shown << "\n" << run.output;
+        EXPECT_TRUE(Has(run.output, c.text)) << shown << "\n" << run.output;
+    }
+    for (const char* command : {"list", "modules", "level", "enable", "disable", "tail", "dump"}) {
+        ToolRun run = RunTool(dir, {command, "--help"});
+        EXPECT_EQ(run.code, kOk) << command;
+        EXPECT_TRUE(Has(run.output, std::string("Usage: tqlogctl ") + command)) << run.output;
+        EXPECT_TRUE(Has(run.output, "Exit codes")) << run.output;
+    }
+}
+
+TEST(Tqlogctl, ProcessesWithoutAValidControlBlock) {
+    TempDir dir;
+    std::string none = std::to_string(FakePid(1));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"modules", none}, {"level", none, "Main", "warn"}, {"enable", none, "Main"},
+          {"disable", none, "Main"}, {"tail", none}, {"tail", none, "-f"}, {"dump", none, dir.File("x.log")}}) {
+        ToolRun run = RunTool(dir, args);
+        EXPECT_EQ(run.code, kNoBlock) << args[0] << "\n" << run.output;
+        EXPECT_TRUE(Has(run.output, "process " + none + " has no control block")) << run.output;
+    }
+    EXPECT_FALSE(test::FileExists(dir.File("x.log")));
+    // The level is judged before the process is looked for.
+    EXPECT_EQ(RunTool(dir, {"level", none, "Main", "loud"}).code, kNotALevel);
+
+    // A region whose block is damaged is no control block either.
+    FakeRegion region(4096, 2);
+    ASSERT_TRUE(region.Ok());
+    region.AddModule("Main");
+    region.Block()->headerSize = 17;
+    ToolRun run = RunTool(dir, {"modules", std::to_string(region.Pid())});
+    EXPECT_EQ(run.code, kNoBlock) << run.output;
+}
+
+TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
+    TempDir dir;
+    RunningHost host(dir);
+    ASSERT_TRUE(host.Started()) << host.Log();
+    std::string pid = Pid(host.Child());
+
+    ToolRun list = RunTool(dir, {"list"});
+    ASSERT_EQ(list.code, kOk) << list.output;
+    bool listed = false;
+    for (const std::string& line : Lines(list.output)) {
+        if (line.compare(0, pid.size() + 1, pid + " ") != 0) continue;
+        listed = true;
+        EXPECT_TRUE(Has(line, "ring 1044968")) << line;
+        std::istringstream fields(line);
+        std::string field;
+        std::string last;
+        while (fields >> field) last = field;
+        EXPECT_EQ(last, "2") << line;  // Main and counter
+    }
+    EXPECT_TRUE(listed) << list.output;
+
+    ToolRun modules = RunTool(dir, {"modules", pid});
+    ASSERT_EQ(modules.code, kOk) << modules.output;
+    std::vector<std::string> rows = Lines(modules.output);
+    ASSERT_EQ(rows.size(), 3u) << modules.output;
+    EXPECT_TRUE(Has(rows[0], "NAME") && Has(rows[0], "THREADID")) << rows[0];
+    EXPECT_EQ(rows[1].substr(0, 5), "0    ");
+    EXPECT_TRUE(Has(rows[1], "Main") && Has(rows[1], "INFO")) << rows[1];
+    EXPECT_TRUE(Has(rows[2], "counter") && Has(rows[2], "INFO   yes      no        yes")) << rows[2];
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Refusal refusals[] = {
+        {{"level", pid, "counter", "loud"}, kNotALevel}, {{"level", pid, "counter", "7"}, kNotALevel},
+        {{"level", pid, "counter", "-1"}, kNotALevel},   {{"level", pid, "nosuch", "warn"}, kNoModule},
+        {{"level", pid, "Counter", "warn"}, kNoModule},  {{"enable", pid, "nosuch"}, kNoModule},
+        {{"disable", pid, "2"}, kNoModule},              {{"disable", pid, "255"}, kNoModule},
+    };
+    for (const Refusal& r : refusals) {
+        ToolRun run = RunTool(dir, r.args);
+        EXPECT_EQ(run.code, r.code) << r.args[0] << " " << r.args[2] << "\n" << run.output;
+    }
+
+    // Lowering the threshold lets DEBUG records through...
+    ToolRun level = RunTool(dir, {"level", pid, "counter", "DEBUG"});
+    ASSERT_EQ(level.code, kOk) << level.output;
+    EXPECT_TRUE(Has(level.output, "module counter at DEBUG (was INFO)")) << level.output;
+    EXPECT_TRUE(TailUntil(dir, pid, [](const std::vector<std::string>& lines) {
+        return !lines.empty() && Has(lines.back(), "] tick ") && lines.size() >= 2 &&
+               Has(lines[lines.size() - 2], "[DEBUG counter ");
+    }));
+    // ... raising it (by number) keeps the counter out...
+    ASSERT_EQ(RunTool(dir, {"level", pid, "1", "3"}).code, kOk);
+    EXPECT_TRUE(TailUntil(dir, pid, [](const std::vector<std::string>& lines) { return EndsWithTicksOnly(lines, 30); }));
+    // ... and so does disabling it at INFO, until it is enabled again.
+    ASSERT_EQ(RunTool(dir, {"level", pid, "counter", "info"}).code, kOk);
+    ASSERT_EQ(RunTool(dir, {"disable", pid, "counter"}).code, kOk);
+    EXPECT_TRUE(TailUntil(dir, pid, [](const std::vector<std::string>& lines) { return EndsWithTicksOnly(lines, 30); }));
+    ToolRun disabled = RunTool(dir, {"modules", pid});
+    EXPECT_TRUE(Has(disabled.output, "counter    INFO   no")) << disabled.output;
+    ASSERT_EQ(RunTool(dir, {"enable", pid, "counter"}).code, kOk);
+    EXPECT_TRUE(TailUntil(dir, pid, [](const std::vector<std::string>& lines) {
+        return !lines.empty() && Has(lines.back(), "] tick ") && lines.size() >= 2 &&
+               Has(lines[lines.size() - 2], "[INFO  counter ");
+    }));
+
+    // Every module at once, "off" included.
+    ToolRun all = RunTool(dir, {"level", pid, "all", "off"});
+    ASSERT_EQ(all.code, kOk) << all.output;
+    ToolRun silenced = RunTool(dir, {"modules", pid});
+    EXPECT_TRUE(Has(silenced.output, "Main       OFF")) << silenced.output;
+    EXPECT_TRUE(Has(silenced.output, "counter    OFF")) << silenced.output;
+
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+TEST(Tqlogctl, TailAndDumpGiveTheReadersLines) {
+    TempDir dir;
+    test::WriteFile(dir.File("TQLogConf.ini"), kRingConfig);
+    ChildProcess host;
+    ASSERT_TRUE(host.StartRole("ctl_burst_host", {dir.File("TQLogConf.ini"), dir.File("done"), dir.File("release")},
+                               dir.File("host.log")));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("done"), "done", 120000)) << test::ReadFile(dir.File("host.log"));
+    std::string pid = Pid(host);
+
+    CTQLOGReaderImp reader;
+    ASSERT_TRUE(reader.Attach(static_cast<int>(host.Pid())));
+    reader.Rewind();
+    std::string expected;
+    for (;;) {
+        char line[1024] = {};
+        ASSERT_TRUE(reader.ReadLine(line, 1023));
+        if (line[0] == 0) break;
+        expected += line;
+    }
+    ASSERT_TRUE(Has(expected, "] burst 59999 of many\r\n"));
+    ASSERT_FALSE(Has(expected, "] burst 0 of many\r\n"));  // wrapped
+
+    ToolRun tail = RunTool(dir, {"tail", pid});
+    EXPECT_EQ(tail.code, kOk);
+    EXPECT_TRUE(tail.output == expected) << "tail differs from the reader's lines";
+
+    std::string path = (std::filesystem::path(dir.Path()) / "dumps" / "ring.log").string();
+    ToolRun dump = RunTool(dir, {"dump", pid, path});
+    EXPECT_EQ(dump.code, kOk) << dump.output;
+    EXPECT_TRUE(test::ReadFile(path) == expected) << "the dump differs from the reader's lines";
+
+    std::string unreachable = (std::filesystem::path(dir.Path()) / "a" / "b" / "ring.log").string();
+    ToolRun refused = RunTool(dir, {"dump", pid, unreachable});
+    EXPECT_EQ(refused.code, kFailed) << refused.output;
+    EXPECT_TRUE(Has(refused.output, "cannot open")) << refused.output;
+
+    test::WriteFile(dir.File("release"), "go\n");
+    EXPECT_EQ(host.Wait(), 0);
+}
+
+TEST(Tqlogctl, TailFollowPrintsNewRecordsAndStopsWhenTheHostEnds) {
+    TempDir dir;
+    RunningHost host(dir);
+    ASSERT_TRUE(host.Started()) << host.Log();
+    std::string pid = Pid(host.Child());
+    ChildProcess tail;
+    ASSERT_TRUE(tail.StartProgram(ToolPath(), {"tail", pid, "-f"}, dir.File("follow.out")));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("follow.out"), "] tick 50\r\n"));
+    EXPECT_EQ(host.Stop(), 0) << host.Log();
+    EXPECT_EQ(tail.Wait(), kOk);
+    std::string output = test::ReadFile(dir.File("follow.out"));
+    EXPECT_TRUE(Has(output, "] bye\r\n"));
+    EXPECT_TRUE(Has(output, "process " + pid + " has ended")) << output.substr(output.size() > 400 ? output.size() - 400 : 0);
+    // Each tick once, in order, although the tool read while they were written.
+    int next = 0;
+    for (const std::string& line : Lines(output)) {
+        std::size_t at = line.find("] tick ");
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(std::atoi(line.c_str() + at + 7), next) << line;
+        ++next;
+    }
+    EXPECT_GT(next, 50);
+}
+
+TEST(Tqlogctl, TailOfARingThatLoopsEnds) {
+    TempDir dir;
+    FakeRegion region(4096, 3);
+    ASSERT_TRUE(region.Ok());
+    region.AddModule("Main");
+    int records = 0;
+    for (std::int32_t p = 0; p != 0 || records == 0; p = NextRingPosition(p, 3, 4096), ++records) {
+        unsigned char* r = region.Ring() + p;
+        const unsigned char record[] = {3, 0, 2, 0, 0, 0, 0, 'a', 'b', '\n', 0};
+        std::memcpy(r, record, sizeof(record));
+    }
+    ToolRun run = RunTool(dir, {"tail", std::to_string(region.Pid())});
+    EXPECT_EQ(run.code, kOk);
+    EXPECT_TRUE(Has(run.output, "stopped at a damaged or overwritten record")) << run.output;
+    EXPECT_LE(static_cast<int>(Lines(run.output).size()), records + 1);
+}
+
+#ifndef _WIN32
+
+// args: the tool and its arguments. Runs the tool as the user nobody.
+TQLOG_CHILD_ROLE(as_nobody) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    if (access(args.at(0).c_str(), X_OK) != 0) return 77;
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 77;
+}
+
+TEST(Tqlogctl, AControlBlockOfAnotherUserIsRefused) {
+    TempDir dir;
+    FakeRegion region(4096, 4);
+    ASSERT_TRUE(region.Ok());
+    region.AddModule("Main");
+    std::string pid = std::to_string(region.Pid());
+    ToolRun run;
+    if (geteuid() == 0) {
+        // Regions are open to their owner only: another user is refused.
+        std::string output = dir.File("nobody.out");
+        ChildProcess child;
+        ASSERT_TRUE(child.StartRole("as_nobody", {ToolPath(), "modules", pid}, output));
+        run = {child.Wait(), test::ReadFile(output)};
+        if (run.code == 77) GTEST_SKIP() << "the tool cannot be run as nobody here";
+    } else {
+        std::filesystem::path object = "/dev/shm/Global.tqlogbuffer" + FormatProcessId(region.Pid());
+        std::filesystem::permissions(object, std::filesystem::perms::none);
+        run = RunTool(dir, {"modules", pid});
+        std::filesystem::permissions(object, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_EQ(run.code, kRefused) << run.output;
+    EXPECT_TRUE(Has(run.output, "access to the control block of process " + pid + " refused")) << run.output;
+}
+
+#endif
+
+}  // namespace
+}  // namespace tqlog
