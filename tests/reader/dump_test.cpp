@@ -21,6 +21,14 @@ std::string Join(const std::string& directory, const std::string& name) {
     return directory + platform::PathSeparator() + name;
 }
 
+// The process's reader stays attached after a dump, keeping the region
+// alive; it lets go of it before the next test lays out a region under the
+// same name.
+class Dump : public ::testing::Test {
+protected:
+    void TearDown() override { getTQLOGReader()->Attach(FakePid(15)); }
+};
+
 // The lines a reader gives for the region, joined.
 std::string ReaderText(int pid) {
     CTQLOGReaderImp reader;
@@ -34,7 +42,7 @@ std::string ReaderText(int pid) {
     }
 }
 
-TEST(Dump, ResultCodesBeforeAnythingIsWritten) {
+TEST_F(Dump, ResultCodesBeforeAnythingIsWritten) {
     TempDir dir;
     EXPECT_EQ(dumpLog2File(0, nullptr), -1);
 
@@ -56,7 +64,7 @@ TEST(Dump, ResultCodesBeforeAnythingIsWritten) {
     EXPECT_EQ(dumpLog2File(region.Pid(), dir.Path().c_str()), -4);
 }
 
-TEST(Dump, AppendsTheReadersLinesAndCreatesTheLastDirectory) {
+TEST_F(Dump, AppendsTheReadersLinesAndCreatesTheLastDirectory) {
     TempDir dir;
     FakeRegion region(4096);
     ASSERT_TRUE(region.Ok());
@@ -85,7 +93,7 @@ TEST(Dump, AppendsTheReadersLinesAndCreatesTheLastDirectory) {
     EXPECT_EQ(line[0], 'Z');
 }
 
-TEST(Dump, AnEmptyRingOrNoRingKeepsTheFileAndAppendsNothing) {
+TEST_F(Dump, AnEmptyRingOrNoRingKeepsTheFileAndAppendsNothing) {
     TempDir dir;
     FakeRegion empty(4096, 0);
     FakeRegion textSink(0, 1);
@@ -102,7 +110,7 @@ TEST(Dump, AnEmptyRingOrNoRingKeepsTheFileAndAppendsNothing) {
     EXPECT_EQ(test::ReadFile(created), "");
 }
 
-TEST(Dump, ADamagedRecordEndsTheDumpWithTheLinesBeforeIt) {
+TEST_F(Dump, ADamagedRecordEndsTheDumpWithTheLinesBeforeIt) {
     TempDir dir;
     FakeRegion region(4096);
     ASSERT_TRUE(region.Ok());
@@ -119,7 +127,7 @@ TEST(Dump, ADamagedRecordEndsTheDumpWithTheLinesBeforeIt) {
     EXPECT_EQ(text.find("never"), std::string::npos);
 }
 
-TEST(Dump, ABareFileNameGoesToTheCurrentDirectory) {
+TEST_F(Dump, ABareFileNameGoesToTheCurrentDirectory) {
     TempDir dir;
     FakeRegion region(4096);
     ASSERT_TRUE(region.Ok());

@@ -19,10 +19,10 @@ namespace tqlog {
 namespace test {
 
 // Process ids never reach 10 million on the platforms built here; adding the
-// test's own id keeps tests that run in parallel apart. salt tells apart the
-// regions of one test.
+// test's own id keeps tests that run in parallel apart. salt (0 to 15)
+// tells apart the regions of one test.
 inline int FakePid(int salt = 0) {
-    return 10000000 + static_cast<int>(platform::CurrentProcessId()) * 4 + salt;
+    return 10000000 + static_cast<int>(platform::CurrentProcessId()) * 16 + salt;
 }
 
 class FakeRegion {
