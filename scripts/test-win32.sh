@@ -68,7 +68,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One server for the whole run instead of one per test process; it leaves on
 # its own a minute after the last wine process, and at once when we are done.
-wineserver -p60
+# Its standard streams must not be the caller's: a CI log pipe held open by a
+# daemon keeps the CI step from ending.
+wineserver -p60 </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "=== $build: tests under wine"
