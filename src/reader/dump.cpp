@@ -1,6 +1,7 @@
 // dumpLog2File: a process's ring as lines appended to a text file.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/filesystem.h"
@@ -32,7 +33,13 @@ bool ParentDirectoryOf(const char* path, std::string* parent) {
 
 extern "C" TQLOG_API int dumpLog2File(int processId, const char* path) {
     if (path == nullptr) return -1;
-    ITQLOGReader* reader = ITQLOGReader::getInst();
+    ITQLOGReader* reader = nullptr;
+    try {
+        reader = ITQLOGReader::getInst();
+    } catch (const std::bad_alloc&) {
+        // The one way to have no reader; the caller gets a code, not a throw.
+        reader = nullptr;
+    }
     if (reader == nullptr) return -2;
     if (!reader->Attach(processId)) return -3;
     reader->Rewind();

@@ -75,6 +75,18 @@ bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::strin
     Detach();
     // Names of an earlier process must not resolve against this one.
     modules_.clear();
+    try {
+        return MapRegion(baseName, nameScope);
+    } catch (const std::bad_alloc&) {
+        // The module map ran out of memory: the attach fails like any other.
+        Detach();
+        modules_.clear();
+        Trace("GetShmAddrforRead return NULL\n");
+        return false;
+    }
+}
+
+bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& nameScope) {
 
     // First look: only the control block, to learn the sizes.
     std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope);

@@ -48,6 +48,8 @@ public:
 
 private:
     void Detach();
+    // The steps of AttachByName after the reader has been cleared.
+    bool MapRegion(const std::string& baseName, const std::string& nameScope);
     bool IsValidModule(unsigned char module) const;
     // Moves the cursor to a position read from the control block; a position
     // no record can start at leaves the cursor invalid, so that ReadLine
