@@ -32,6 +32,10 @@ RegionState CheckRegion(int processId);
 
 void SleepMs(int milliseconds);
 
+// Makes standard output pass bytes unchanged (no LF to CR LF on Windows), so
+// that records, which bring their own line ends, are printed as they are.
+void UseBinaryStandardOutput();
+
 }  // namespace tqlogctl
 
 #endif

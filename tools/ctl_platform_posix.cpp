@@ -144,4 +144,7 @@ void SleepMs(int milliseconds) {
     }
 }
 
+void UseBinaryStandardOutput() {
+}
+
 }  // namespace tqlogctl

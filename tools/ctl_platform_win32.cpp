@@ -3,6 +3,8 @@
 #include "ctl_platform.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -93,6 +95,11 @@ RegionState CheckRegion(int processId) {
 
 void SleepMs(int milliseconds) {
     Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void UseBinaryStandardOutput() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace tqlogctl

@@ -268,6 +268,7 @@ int RunTail(const std::vector<std::string>& args) {
         return kOk;
     }
 
+    UseBinaryStandardOutput();
     reader->Rewind();
     ReadResult read = PrintAvailable(reader);
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dump_text.h"
 #include "fake_region.h"
 #include "platform/process.h"
 #include "reader/reader.h"
@@ -80,9 +81,10 @@ TEST_F(Dump, AppendsTheReadersLinesAndCreatesTheLastDirectory) {
 
     std::string path = Join(Join(dir.Path(), "dumps"), "ring.log");
     ASSERT_EQ(dumpLog2File(region.Pid(), path.c_str()), 0);
-    EXPECT_EQ(test::ReadFile(path), expected);
+    // Whole files compared at once: a diff of many lines is not worth printing.
+    EXPECT_TRUE(test::ReadFile(path) == test::AsDumped(expected));
     ASSERT_EQ(dumpLog2File(region.Pid(), path.c_str()), 0);
-    EXPECT_EQ(test::ReadFile(path), expected + expected);
+    EXPECT_TRUE(test::ReadFile(path) == test::AsDumped(expected + expected));
 
     // The reader stays attached, its cursor at the end of the data.
     ITQLOGReader* reader = getTQLOGReader();
@@ -103,7 +105,7 @@ TEST_F(Dump, AnEmptyRingOrNoRingKeepsTheFileAndAppendsNothing) {
     test::WriteFile(path, "before\n");
     EXPECT_EQ(dumpLog2File(empty.Pid(), path.c_str()), 0);
     EXPECT_EQ(dumpLog2File(textSink.Pid(), path.c_str()), 0);
-    EXPECT_EQ(test::ReadFile(path), "before\n");
+    EXPECT_EQ(test::ReadFile(path), "before\n");  // written in binary by the test
     std::string created = dir.File("created.log");
     EXPECT_EQ(dumpLog2File(empty.Pid(), created.c_str()), 0);
     EXPECT_TRUE(test::FileExists(created));
@@ -123,7 +125,7 @@ TEST_F(Dump, ADamagedRecordEndsTheDumpWithTheLinesBeforeIt) {
     std::string path = dir.File("partial.log");
     ASSERT_EQ(dumpLog2File(region.Pid(), path.c_str()), 0);
     std::string text = test::ReadFile(path);
-    EXPECT_NE(text.find("] good\n"), std::string::npos);
+    EXPECT_NE(text.find(test::AsDumped("] good\n")), std::string::npos);
     EXPECT_EQ(text.find("never"), std::string::npos);
 }
 
@@ -138,7 +140,7 @@ TEST_F(Dump, ABareFileNameGoesToTheCurrentDirectory) {
     int result = dumpLog2File(region.Pid(), "bare.log");
     std::filesystem::current_path(previous);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(test::ReadFile(dir.File("bare.log")).find("] here\n"), std::string::npos);
+    EXPECT_NE(test::ReadFile(dir.File("bare.log")).find(test::AsDumped("] here\n")), std::string::npos);
     EXPECT_EQ(test::ListFiles(dir.Path()).size(), 1u);
 }
 

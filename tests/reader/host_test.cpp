@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/manager.h"
+#include "dump_text.h"
 #include "platform/process.h"
 #include "reader/reader.h"
 #include "support/child_process.h"
@@ -195,9 +196,10 @@ TEST(ReaderHost, EveryKeptRecordInOrderAfterWrapsAndTheDumpHoldsTheSameLines) {
     // The dump appends the same lines, in a directory it creates.
     std::string path = dir.File("dumps") + platform::PathSeparator() + "ring.log";
     ASSERT_EQ(dumpLog2File(static_cast<int>(host.Pid()), path.c_str()), 0);
-    EXPECT_EQ(test::ReadFile(path), joined);
+    // Whole files compared at once: a diff of many lines is not worth printing.
+    EXPECT_TRUE(test::ReadFile(path) == test::AsDumped(joined));
     ASSERT_EQ(dumpLog2File(static_cast<int>(host.Pid()), path.c_str()), 0);
-    EXPECT_EQ(test::ReadFile(path), joined + joined);
+    EXPECT_TRUE(test::ReadFile(path) == test::AsDumped(joined + joined));
 
     test::WriteFile(dir.File("release"), "go\n");
     EXPECT_EQ(host.Wait(), 0) << test::ReadFile(dir.File("host.log"));
@@ -229,7 +231,7 @@ TQLOG_CHILD_ROLE(self_reader) {
     char end[4] = {};
     CHILD_CHECK(reader->ReadLine(end, 4) && end[0] == 0);
     CHILD_CHECK(dumpLog2File(0, args.at(1).c_str()) == 0);
-    CHILD_CHECK(test::ReadFile(args.at(1)) == lines);
+    CHILD_CHECK(test::ReadFile(args.at(1)) == test::AsDumped(lines));
     return 0;
 }
 

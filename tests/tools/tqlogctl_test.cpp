@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/manager.h"
+#include "reader/dump_text.h"
 #include "reader/fake_region.h"
 #include "reader/reader.h"
 #include "support/child_process.h"
@@ -331,7 +332,7 @@ TEST(Tqlogctl, TailAndDumpGiveTheReadersLines) {
     std::string path = (std::filesystem::path(dir.Path()) / "dumps" / "ring.log").string();
     ToolRun dump = RunTool(dir, {"dump", pid, path});
     EXPECT_EQ(dump.code, kOk) << dump.output;
-    EXPECT_TRUE(test::ReadFile(path) == expected) << "the dump differs from the reader's lines";
+    EXPECT_TRUE(test::ReadFile(path) == test::AsDumped(expected)) << "the dump differs from the reader's lines";
 
     std::string unreachable = (std::filesystem::path(dir.Path()) / "a" / "b" / "ring.log").string();
     ToolRun refused = RunTool(dir, {"dump", pid, unreachable});
