@@ -32,7 +32,9 @@ RingRead ReadRingRecord(const unsigned char* ring, std::int32_t ringSize, std::i
                         RingRecordCopy* out) {
     if (ring == nullptr || !IsRecordPosition(position, ringSize)) return RingRead::kDamaged;
     const unsigned char* slot = ring + position;
-    std::uint8_t length = LoadShared(slot);
+    // Acquire: the writer stores the text before the length byte (release),
+    // so the text behind a length seen here is complete.
+    std::uint8_t length = LoadSharedAcquire(slot);
     if (length == 0) return RingRead::kEnd;
     // Always true behind a record position (7 + 255 + 1 < 282); kept so
     // that the bound is stated where the bytes are read.
