@@ -32,21 +32,23 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     std::int32_t r = oldest_;
     unsigned char* slot = ring_ + w;
 
-    // Text, its NUL and the next end marker first, the header last with its
-    // length byte first, so that a reader meets a complete text behind any
-    // length it sees. Readers of this process load the ring bytes while they
-    // are written, so every byte is stored as one atomic byte access.
+    // Until its length byte is stored, the slot reads as the end marker. So
+    // the text, its NUL, the next end marker and the rest of the header go
+    // first and the length byte last, with release order: a reader that sees
+    // the length sees the whole record, not the module, level or time of an
+    // older lap. Readers of this process load the ring bytes while they are
+    // written, so every byte is stored as one atomic byte access.
     for (unsigned i = 0; i < length; ++i) {
         StoreShared(slot + kRingRecordHeader + i, static_cast<unsigned char>(text[i]));
     }
     StoreShared(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
     StoreShared(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
-    StoreSharedRelease(slot, static_cast<unsigned char>(length));
     StoreShared(slot + 1, static_cast<unsigned char>(moduleId));
     StoreShared(slot + 2, static_cast<unsigned char>(level));
     for (unsigned i = 0; i < 4; ++i) {
         StoreShared(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
     }
+    StoreSharedRelease(slot, static_cast<unsigned char>(length));
 
     w += length + kRingRecordOverhead;
     if (w + kRingWrapMargin >= size_) {
