@@ -68,10 +68,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One server for the whole run instead of one per test process; it leaves on
 # its own a minute after the last wine process, and at once when we are done.
-# Its standard streams must not be the caller's: a CI log pipe held open by a
-# daemon keeps the CI step from ending.
 wineserver -p60 </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's system processes (services, explorer, rpcss, ...) start with the
+# first program and inherit its standard streams. Started by the first test,
+# they would hold that test's output pipe open until the server leaves, and
+# CTest would wait for it; started here, they hold /dev/null.
+wineboot </dev/null >/dev/null 2>&1
 
 echo "=== $build: tests under wine"
 timeout --kill-after=30 1200 \
