@@ -3,6 +3,9 @@
 #   cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 #         -DGTest_DIR=<googletest built with this file>/lib/cmake/GTest
 #
+# (or -DTQLOG_BUILD_TESTS=OFF for the DLL and the tool alone; scripts/
+# test-win32.sh does all of it, GoogleTest included).
+#
 # The posix thread model of the compiler gives the tests std::thread; the
 # library itself calls the Windows thread functions directly. Executables built
 # here run under wine through CTest's cross-compiling emulator, with a wine
@@ -19,7 +22,7 @@ set(CMAKE_OBJDUMP ${TQLOG_MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump of the c
 set(CMAKE_FIND_ROOT_PATH /usr/${TQLOG_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # SimpleIni is header-only and lives in the build machine's /usr/include,
