@@ -18,13 +18,6 @@ namespace {
 using test::ChildProcess;
 using test::TempDir;
 
-#define CHILD_CHECK(condition)                                                \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            return 1;                                                         \
-        }                                                                     \
-    } while (0)
 
 // args: ini path
 TQLOG_CHILD_ROLE(singleton_rules) {

@@ -22,13 +22,6 @@ namespace {
 using test::ChildProcess;
 using test::TempDir;
 
-#define CHILD_CHECK(condition)                                                          \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            return 1;                                                                   \
-        }                                                                               \
-    } while (0)
 
 const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=1\n[appender]\nbuffer_max_size=1\n";
 constexpr int kOneMbRing = 1024 * 1024 - kHeaderSize;

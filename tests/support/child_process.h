@@ -5,6 +5,7 @@
 #define TQLOG_TESTS_CHILD_PROCESS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ struct ChildRoleRegistrar {
     static ::tqlog::test::ChildRoleRegistrar role##_child_registrar(#role,           \
                                                                     role##_child_role); \
     static int role##_child_role(const std::vector<std::string>& args)
+
+// In a role's body: ends the child with exit code 1 and a message on standard
+// error when the condition does not hold.
+#define CHILD_CHECK(condition)                                                          \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
+            return 1;                                                                   \
+        }                                                                               \
+    } while (0)
 
 // Runs the role named on the command line (--tqlog-child ROLE args...).
 // Returns true and sets exitCode when this process is a child.

@@ -29,13 +29,6 @@ using test::FakePid;
 using test::FakeRegion;
 using test::TempDir;
 
-#define CHILD_CHECK(condition)                                                          \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__); \
-            return 1;                                                                   \
-        }                                                                               \
-    } while (0)
 
 #ifdef _WIN32
 const char kToolName[] = "tqlogctl.exe";
