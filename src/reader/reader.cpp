@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "reader/ring_view.h"
+#include "util/level_names.h"
 #include "util/process_id.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr int kReaderRegionMode = 2;
 constexpr std::int32_t kInvalidCursor = -1;
 
-const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
 
 // startTime lies 4 bytes off an 8-byte boundary in the mapping; it is read
 // byte by byte rather than through a misaligned 64-bit pointer.

@@ -5,15 +5,13 @@
 
 #include "core/manager.h"
 #include "platform/console.h"
+#include "util/level_names.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
 
 namespace tqlog {
 
 namespace {
-
-const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
-constexpr unsigned kNamedLevels = sizeof(kLevelNames) / sizeof(kLevelNames[0]);
 
 const char kLineWithThread[] = "[%s %s] (%.8X)%02u-%02u %02u:%02u:%02u.%03u: %.255s";
 const char kLineWithoutThread[] = "[%s %s] %02u-%02u %02u:%02u:%02u.%03u: %.255s";
