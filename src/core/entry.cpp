@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,14 @@ const char kVersion[] = "1.0.0";
 std::atomic<CTQLOGManagerImp*> g_manager{nullptr};
 CTQMutex g_creationLock;
 std::string g_configPathOverride;
+
+// The manager is never destroyed, so its region is never closed; without
+// this, a host that ends normally would leave its region's name behind on
+// POSIX until the next manager's sweep.
+void ReleaseRegionNameAtExit() {
+    CTQLOGManagerImp* manager = g_manager.load(std::memory_order_acquire);
+    if (manager != nullptr) manager->ReleaseRegionName();
+}
 
 }  // namespace
 
@@ -48,6 +57,7 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
                       : new CTQLOGManagerImp(tqlog::g_configPathOverride);
         manager->InitAppender();
         tqlog::g_manager.store(manager, std::memory_order_release);
+        std::atexit(&tqlog::ReleaseRegionNameAtExit);
     }
     return manager;
 }

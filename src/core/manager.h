@@ -76,6 +76,12 @@ public:
     bool SetMaxFileHistory(int value) override;
     bool Reserved(int value) override;
 
+    // At process exit: the region's name goes when no other process holds it,
+    // while the mapping stays for threads that still log.
+    void ReleaseRegionName() {
+        if (region_) region_->ReleaseNameIfLastHolder();
+    }
+
     // The va_list form of Log, shared with CLOG_FORMAT.
     bool LogV(unsigned char module, int level, const char* file, int line, const char* format,
               va_list args);

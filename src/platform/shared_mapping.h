@@ -33,6 +33,10 @@ public:
     void* Map(std::size_t size);
     // Unmaps the view and releases the object; the last holder removes it.
     void Close();
+    // For a holder that keeps its view until the process ends: removes the
+    // name now when no other process holds the object, as the end of the
+    // last holder does on Windows. The view stays valid. Nothing on Windows.
+    void ReleaseNameIfLastHolder();
 
     bool IsOpen() const { return handle_ != 0; }
 

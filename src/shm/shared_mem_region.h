@@ -32,6 +32,9 @@ public:
     void* GetData() const { return data_; }
     // Releases the view, the mapping and the event.
     void Close();
+    // Keeps the view but lets the name go with this holder, for a region
+    // that lives until the process ends (see SharedMapping).
+    void ReleaseNameIfLastHolder() { mapping_.ReleaseNameIfLastHolder(); }
 
     // The object names the region tries (for tests and tools).
     const std::string& GlobalName() const { return globalName_; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/manager.h"
+#include "platform/process.h"
 #include "platform/shared_mapping.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -97,6 +98,48 @@ TEST(ControlBlock, SecondProcessReadsTheBlockAndSteersTheLevel) {
 
     __atomic_store_n(&control->modules[1].level, static_cast<unsigned char>(1), __ATOMIC_RELAXED);
     EXPECT_EQ(child.Wait(), 0) << test::ReadFile(dir.File("child.log"));
+}
+
+}  // namespace
+}  // namespace tqlog
+
+namespace tqlog {
+namespace {
+
+// args: ini path, ready file, go file. Creates the manager, then ends
+// normally once told to.
+TQLOG_CHILD_ROLE(exiting_host) {
+    SetConfigPathForTesting(args.at(0));
+    CHILD_CHECK(getTQLogInst() != nullptr);
+    test::WriteFile(args.at(1), "ready\n");
+    for (int i = 0; i < 3000 && !test::FileExists(args.at(2)); ++i) test::SleepMs(10);
+    return 0;
+}
+
+// A host that ends normally takes its region's name along, as on Windows,
+// unless another process still holds the region; then the last holder does.
+TEST(ControlBlock, NameGoesWithTheLastHolderWhenTheHostEndsNormally) {
+    if (platform::PathSeparator() == '\\') GTEST_SKIP() << "the kernel removes mappings on Windows";
+    for (bool readerHolds : {false, true}) {
+        TempDir dir;
+        test::WriteFile(dir.File("TQLogConf.ini"), "[global]\ndefault_appender=1\n");
+        ChildProcess child;
+        ASSERT_TRUE(child.StartRole("exiting_host",
+                                    {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("go")},
+                                    dir.File("child.log")));
+        ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
+        std::string pid = FormatProcessId(static_cast<int>(child.Pid()));
+        std::string object = "/dev/shm/Global.tqlogbuffer" + pid;
+        platform::SharedMapping reader;
+        if (readerHolds) {
+            ASSERT_TRUE(reader.Open(("Global\\tqlogbuffer" + pid).c_str()));
+        }
+        test::WriteFile(dir.File("go"), "go\n");
+        ASSERT_EQ(child.Wait(), 0) << test::ReadFile(dir.File("child.log"));
+        EXPECT_EQ(test::FileExists(object), readerHolds) << object;
+        reader.Close();
+        EXPECT_FALSE(test::FileExists(object)) << object;
+    }
 }
 
 }  // namespace

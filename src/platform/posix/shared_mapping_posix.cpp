@@ -264,6 +264,14 @@ void SharedMapping::Close() {
     name_[0] = '\0';
 }
 
+void SharedMapping::ReleaseNameIfLastHolder() {
+    if (handle_ == 0) return;
+    int fd = FdOf(handle_);
+    if (!SetLock(fd, F_WRLCK, false)) return;
+    if (NameRefersTo(fd, name_)) shm_unlink(name_);
+    SetLock(fd, F_RDLCK, false);
+}
+
 void SweepStaleMappings(const char* namePart) {
     // Only names this layer makes are looked at: other programs' objects in
     // the same directory take no locks and would all look stale.

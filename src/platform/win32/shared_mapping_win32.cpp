@@ -139,6 +139,9 @@ void SharedMapping::Close() {
     handle_ = 0;
 }
 
+// The kernel removes a mapping with its last handle, also at process exit.
+void SharedMapping::ReleaseNameIfLastHolder() {}
+
 void SweepStaleMappings(const char* namePart) {
     static_cast<void>(namePart);
 }
