@@ -6,28 +6,15 @@
 #include <string>
 
 #include "sinks/line_format.h"
+#include "sinks/sink_fixtures.h"
 
 namespace tqlog {
 namespace {
 
-// Seconds since 1970 of a local calendar time, so that the expected lines
-// hold in any time zone.
-std::int32_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<std::int32_t>(std::mktime(&local));
-}
-
 TQLogData Record(std::uint8_t level, std::uint32_t threadId, std::int32_t usec, const char* text) {
     TQLogData record{};
     record.level = level;
-    record.timeSec = LocalSeconds(2026, 3, 14, 15, 9, 26);
+    record.timeSec = static_cast<std::int32_t>(test::LocalSeconds(2026, 3, 14, 15, 9, 26));
     record.timeUsec = usec;
     record.threadId = threadId;
     std::strncpy(record.text, text, sizeof(record.text) - 1);
@@ -79,9 +66,9 @@ TEST(LineFormat, TemplatesAndFields) {
 
 TEST(LineFormat, LocalDateAndTime) {
     TQLogData record = Record(2, 0, 0, "y");
-    record.timeSec = LocalSeconds(2027, 1, 1, 0, 1, 0);
+    record.timeSec = static_cast<std::int32_t>(test::LocalSeconds(2027, 1, 1, 0, 1, 0));
     EXPECT_EQ(Format(record, "Main"), "[INFO  Main] 01-01 00:01:00.000: y");
-    record.timeSec = LocalSeconds(2026, 12, 31, 23, 59, 59);
+    record.timeSec = static_cast<std::int32_t>(test::LocalSeconds(2026, 12, 31, 23, 59, 59));
     EXPECT_EQ(Format(record, "Main"), "[INFO  Main] 12-31 23:59:59.000: y");
 }
 
