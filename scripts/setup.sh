@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs every package the native build and its tests need, from Debian's
 # archive, when any is missing. Safe to run again: it does nothing then.
+#
+#   bash scripts/setup.sh           the native build
+#   bash scripts/setup.sh --win32   also the mingw cross compiler and 32-bit wine
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libsimpleini-dev googletest libgtest-dev libbenchmark-dev)
+win32=0
+if [ "${1:-}" = "--win32" ]; then
+  win32=1
+  packages+=(g++-mingw-w64-i686 wine wine32:i386)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -15,6 +23,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
+  # wine32 comes from the i386 architecture, which must be known first.
+  if [ $win32 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+  fi
+  $sudo_cmd apt-get update -qq </dev/null
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi

@@ -20,25 +20,7 @@ jobs=$(nproc)
 test_jobs=$(( jobs < 8 ? jobs : 8 ))
 
 # --- packages -------------------------------------------------------------
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-packages=(cmake ninja-build libsimpleini-dev googletest g++-mingw-w64-i686 wine wine32:i386)
-missing=()
-for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "test-win32: installing ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo_cmd dpkg --add-architecture i386
-  fi
-  $sudo_cmd apt-get update -qq </dev/null
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-fi
+bash "$root/scripts/setup.sh" --win32
 
 # --- GoogleTest, cross-compiled once per build tree ----------------------
 gtest_prefix="$build/googletest"
