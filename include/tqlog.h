@@ -140,6 +140,25 @@ protected:
     ~ITQLOGReader() = default;
 };
 
+// One record of the attached ring, as getTQLOGReaderRecord hands it out.
+// Only 32-bit fields and byte arrays, so every compiler lays it out alike.
+struct TQLogRecord {
+    unsigned int timeSec;     // seconds since 1970-01-01 UTC
+    unsigned int timeMs;      // milliseconds within that second, 0 to 999
+    unsigned int level;       // 0 TRACE to 5 FATAL
+    unsigned int module;      // the module id stored in the record
+    unsigned int length;      // bytes of text, 0 to 255
+    char moduleName[12];      // the module's name in the attached control block, "" if none
+    char text[256];           // the record's text, NUL-terminated
+};
+
+// What the attached control block says about its host.
+struct TQLogRegionInfo {
+    unsigned int startTime;   // seconds since 1970 when the host wrote its control block
+    int ringSize;             // bytes of ring, 0 for the text sinks
+    int moduleCount;          // registered modules
+};
+
 extern "C" {
 // The manager, created on first use; null for a null version, or for any
 // version but "1.0.0" while no manager exists.
@@ -155,6 +174,19 @@ TQLOG_API ITQLOGReader* getTQLOGReader();
 // file as text lines. 0 on success; -1 null path, -2 no reader, -3 attach
 // failed, -4 the file could not be opened.
 TQLOG_API int dumpLog2File(int processId, const char* path);
+
+// Structured access to the process's reader (the one getTQLOGReader returns),
+// for tools that format records themselves. Same threading rule as the reader.
+//
+// Reads the record at the reader's cursor into *record and moves on, like
+// ReadLine: 1 a record, 0 the end of the data (record untouched), -1 not
+// attached, a null record or a damaged record.
+TQLOG_API int getTQLOGReaderRecord(TQLogRecord* record);
+// Fills *info from the attached control block: 0, or -1 when not attached.
+TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info);
+// The number of records the reader has passed over since its last Attach
+// because the writer overwrote them before they could be read.
+TQLOG_API unsigned int getTQLOGReaderSkipped(void);
 }
 
 #endif  // TQLOG_H
