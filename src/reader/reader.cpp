@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -58,6 +59,7 @@ void CTQLOGReaderImp::Detach() {
     cursor_ = 0;
     walked_ = 0;
     walkWritePos_ = 0;
+    skipped_ = 0;
 }
 
 bool CTQLOGReaderImp::Attach(int processId) {
@@ -219,38 +221,55 @@ void CTQLOGReaderImp::Rewind() {
     PlaceCursor(LoadShared(&control_->oldestPos));
 }
 
+RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
+    switch (ReadRingRecord(ringStart_, ringSize_, cursor_, record)) {
+    case RingRead::kEnd:
+        StartWalk();
+        return RingRead::kEnd;
+    case RingRead::kDamaged:
+        return RingRead::kDamaged;
+    case RingRead::kRecord:
+        break;
+    }
+    // The distance along the ring to the next record, the unread tail of
+    // the lap included when it wraps.
+    std::int32_t next = NextRingPosition(cursor_, record->length, ringSize_);
+    std::int64_t step = next == 0 ? ringSize_ - cursor_ : record->length + kRingRecordOverhead;
+    if (walked_ + step > ringSize_) {
+        // A whole lap without an end marker. While the writer moves on, the
+        // records ahead are newer ones and the walk goes on; over a ring
+        // that does not change, the chain loops and reading stops here.
+        std::int32_t writePos = LoadShared(&control_->writePos);
+        if (writePos == walkWritePos_) return RingRead::kDamaged;
+        StartWalk();
+    }
+    walked_ += step;
+    cursor_ = next;
+    return RingRead::kRecord;
+}
+
+std::int64_t CTQLOGReaderImp::RecordSeconds(const RingRecordCopy& record) const {
+    // Unsigned arithmetic: a hostile startTime must not overflow.
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(LoadStartTime(control_)) +
+                                     record.timeMs / 1000u);
+}
+
 bool CTQLOGReaderImp::ReadLine(char* buffer, int size) {
     if (control_ == nullptr || buffer == nullptr || size <= 0) return false;
     if (ringSize_ == 0) return true;
 
     RingRecordCopy record;
-    switch (ReadRingRecord(ringStart_, ringSize_, cursor_, &record)) {
+    switch (NextRecord(&record)) {
     case RingRead::kEnd:
-        StartWalk();
         return true;
     case RingRead::kDamaged:
         return false;
     case RingRead::kRecord:
         break;
     }
-    // The distance along the ring to the next record, the unread tail of
-    // the lap included when it wraps.
-    std::int32_t next = NextRingPosition(cursor_, record.length, ringSize_);
-    std::int64_t step = next == 0 ? ringSize_ - cursor_ : record.length + kRingRecordOverhead;
-    if (walked_ + step > ringSize_) {
-        // A whole lap without an end marker. While the writer moves on, the
-        // records ahead are newer ones and the walk goes on; over a ring
-        // that does not change, the chain loops and reading stops here.
-        std::int32_t writePos = LoadShared(&control_->writePos);
-        if (writePos == walkWritePos_) return false;
-        StartWalk();
-    }
 
-    // Unsigned arithmetic: a hostile startTime must not overflow.
-    auto seconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(LoadStartTime(control_)) +
-                                             record.timeMs / 1000u);
     std::tm local{};
-    LocalTime64(seconds, &local);
+    LocalTime64(RecordSeconds(record), &local);
     std::string name = ReadEntryName(control_, record.moduleId);
 
     char line[512];
@@ -273,10 +292,43 @@ bool CTQLOGReaderImp::ReadLine(char* buffer, int size) {
         std::memcpy(buffer, line, static_cast<std::size_t>(length));
         std::memset(buffer + length, 0, static_cast<std::size_t>(size - length));
     }
-
-    walked_ += step;
-    cursor_ = next;
     return true;
+}
+
+int CTQLOGReaderImp::ReadRecord(TQLogRecord* out) {
+    if (control_ == nullptr || out == nullptr) return -1;
+    if (ringSize_ == 0) return 0;
+    RingRecordCopy record;
+    switch (NextRecord(&record)) {
+    case RingRead::kEnd:
+        return 0;
+    case RingRead::kDamaged:
+        return -1;
+    case RingRead::kRecord:
+        break;
+    }
+    std::memset(out, 0, sizeof(*out));
+    out->timeSec = static_cast<unsigned int>(RecordSeconds(record));
+    out->timeMs = record.timeMs % 1000u;
+    out->level = record.level;
+    out->module = record.moduleId;
+    out->length = record.length;
+    std::string name = ReadEntryName(control_, record.moduleId);
+    std::memcpy(out->moduleName, name.data(), std::min(name.size(), sizeof(out->moduleName) - 1));
+    std::memcpy(out->text, record.text, record.length);
+    return 1;
+}
+
+int CTQLOGReaderImp::ReadInfo(TQLogRegionInfo* info) {
+    if (control_ == nullptr || info == nullptr) return -1;
+    info->startTime = static_cast<unsigned int>(LoadStartTime(control_));
+    info->ringSize = ringSize_;
+    info->moduleCount = LoadShared(&control_->moduleCount);
+    return 0;
+}
+
+unsigned int CTQLOGReaderImp::Skipped() const {
+    return skipped_;
 }
 
 ModuleEntry* CTQLOGReaderImp::GetModuleEntry(unsigned char module) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "reader/ring_view.h"
 #include "shm/layout.h"
 #include "shm/shared_mem_region.h"
 #include "tqlog.h"
@@ -46,6 +47,12 @@ public:
     // lay out regions of their own.
     bool AttachByName(const std::string& baseName, const std::string& nameScope);
 
+    // The structured forms behind getTQLOGReaderRecord, getTQLOGReaderInfo
+    // and getTQLOGReaderSkipped (same results).
+    int ReadRecord(TQLogRecord* record);
+    int ReadInfo(TQLogRegionInfo* info);
+    unsigned int Skipped() const;
+
 private:
     void Detach();
     // The steps of AttachByName after the reader has been cleared.
@@ -56,6 +63,10 @@ private:
     // fails until the cursor is moved again.
     void PlaceCursor(std::int32_t position);
     void StartWalk();
+    // Copies the record at the cursor and moves the cursor past it.
+    RingRead NextRecord(RingRecordCopy* record);
+    // The record's time in whole seconds since 1970.
+    std::int64_t RecordSeconds(const RingRecordCopy& record) const;
 
     std::map<std::string, unsigned char> modules_;
     SHMLOGHEAD* control_ = nullptr;
@@ -69,6 +80,9 @@ private:
     // bytes form a loop, and the reader stops rather than read for ever.
     std::int64_t walked_ = 0;
     std::int32_t walkWritePos_ = 0;
+    // Records passed over since the last attach because the writer had
+    // overwritten them.
+    unsigned int skipped_ = 0;
 };
 
 }  // namespace tqlog

@@ -1,16 +1,29 @@
-// Structured access to the reader of the process.
+// Structured access to the reader of the process, for tools that format
+// records themselves.
+#include "reader/reader.h"
 #include "tqlog.h"
 
+namespace {
+
+// The exported reader is always a CTQLOGReaderImp; the cast keeps the
+// interface's slot order untouched.
+tqlog::CTQLOGReaderImp* ProcessReader() {
+    return static_cast<tqlog::CTQLOGReaderImp*>(ITQLOGReader::getInst());
+}
+
+}  // namespace
+
 extern "C" TQLOG_API int getTQLOGReaderRecord(TQLogRecord* record) {
-    (void)record;
-    return -1;
+    tqlog::CTQLOGReaderImp* reader = ProcessReader();
+    return reader == nullptr ? -1 : reader->ReadRecord(record);
 }
 
 extern "C" TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info) {
-    (void)info;
-    return -1;
+    tqlog::CTQLOGReaderImp* reader = ProcessReader();
+    return reader == nullptr ? -1 : reader->ReadInfo(info);
 }
 
 extern "C" TQLOG_API unsigned int getTQLOGReaderSkipped(void) {
-    return 0;
+    tqlog::CTQLOGReaderImp* reader = ProcessReader();
+    return reader == nullptr ? 0 : reader->Skipped();
 }

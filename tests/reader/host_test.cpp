@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -225,6 +226,27 @@ TQLOG_CHILD_ROLE(self_reader) {
     CHILD_CHECK(reader->ReadLine(end, 4) && end[0] == 0);
     CHILD_CHECK(dumpLog2File(0, args.at(1).c_str()) == 0);
     CHILD_CHECK(test::ReadFile(args.at(1)) == test::AsDumped(lines));
+
+    // The same records in structured form, through the exported functions.
+    TQLogRegionInfo info{};
+    CHILD_CHECK(getTQLOGReaderInfo(&info) == 0);
+    CHILD_CHECK(info.ringSize == kOneMbRing && info.moduleCount == 1);
+    unsigned int now = static_cast<unsigned int>(std::time(nullptr));
+    CHILD_CHECK(info.startTime <= now && info.startTime + 60 > now);
+    reader->Rewind();
+    for (int i = 0; i < 3; ++i) {
+        TQLogRecord record{};
+        CHILD_CHECK(getTQLOGReaderRecord(&record) == 1);
+        std::string text = "own " + std::to_string(i) + "\r\n";
+        CHILD_CHECK(record.text == text && record.length == text.size());
+        CHILD_CHECK(record.level == TQLOG_LEVEL_ERROR && record.module == 0);
+        CHILD_CHECK(std::string(record.moduleName) == "Main");
+        CHILD_CHECK(record.timeSec >= info.startTime && record.timeSec <= now + 1 && record.timeMs < 1000);
+    }
+    TQLogRecord after{};
+    CHILD_CHECK(getTQLOGReaderRecord(&after) == 0 && after.length == 0);
+    CHILD_CHECK(getTQLOGReaderRecord(nullptr) == -1);
+    CHILD_CHECK(getTQLOGReaderSkipped() == 0);
     return 0;
 }
 
