@@ -54,8 +54,16 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
         return false;
     }
 
-    TQLogData* record = new (std::nothrow) TQLogData();
-    if (record == nullptr) return false;
+    // A queued record travels in a pooled block; one written at once lives
+    // on the stack.
+    RecordBlock* block = nullptr;
+    TQLogData local;
+    if (asyncMode_) {
+        block = RecordPool::Acquire();
+        if (block == nullptr) return false;
+    }
+    TQLogData* record = block != nullptr ? &block->data : &local;
+    *record = TQLogData();
     record->moduleId = module;
     record->level = static_cast<std::uint8_t>(level & 0xFF);
     TimeValue now = {0, 0};
@@ -83,12 +91,9 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
     // it, or ring readers would reject the record and stop there.
     record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
 
-    if (asyncMode_) {
-        if (queue_.Push(record) == 0) {
-            wakeEvent_.Set();
-        } else {
-            delete record;
-        }
+    if (block != nullptr) {
+        queue_.Push(block);
+        wakeEvent_.Set();
         return true;
     }
     switch (appenderType_) {
@@ -111,7 +116,6 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
     default:
         break;
     }
-    delete record;
     return true;
 }
 

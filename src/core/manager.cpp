@@ -103,7 +103,9 @@ void CTQLOGManagerImp::Shutdown() {
 }
 
 void CTQLOGManagerImp::FreeQueuedRecords() {
-    while (TQLogData* record = queue_.Pop(kPopRetries)) delete record;
+    RecordPool::Returns returns;
+    while (queue_.Pop(kPopRetries, returns) != nullptr) {
+    }
 }
 
 bool CTQLOGManagerImp::Reserved(int /*value*/) {

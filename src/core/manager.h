@@ -18,6 +18,7 @@
 #include <SimpleIni.h>
 
 #include "core/log_data.h"
+#include "core/record_pool.h"
 #include "shm/layout.h"
 #include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
@@ -159,7 +160,7 @@ private:
     // which other processes may overwrite.
     CTQMutex lock_;
     std::map<std::string, unsigned char> modules_;
-    CTQLockFreeQueue<TQLogData> queue_;
+    CTQLockFreeQueue<RecordBlock> queue_;
     std::string logName_;
     std::int64_t fileStartTime_ = 0;
     std::uint32_t bytesWritten_ = 0;

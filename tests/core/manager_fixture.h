@@ -13,9 +13,13 @@ namespace tqlog {
 
 class ManagerTestPeer {
 public:
-    // The oldest record still queued (after Shutdown nothing else takes it).
+    // A copy of the oldest record still queued (after Shutdown nothing else
+    // takes it); the queue gives its block back to the pool later.
     static std::unique_ptr<TQLogData> PopQueued(CTQLOGManagerImp& manager) {
-        return std::unique_ptr<TQLogData>(manager.queue_.Pop(100));
+        RecordPool::Returns returns;
+        RecordBlock* block = manager.queue_.Pop(100, returns);
+        if (block == nullptr) return nullptr;
+        return std::make_unique<TQLogData>(block->data);
     }
 };
 
