@@ -66,6 +66,17 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInst() {
     return getTQLogInstV2(tqlog::kVersion);
 }
 
+extern "C" TQLOG_API const TQLogModuleTable* getTQLogModuleTable(void) {
+    CTQLOGManagerImp* manager = tqlog::g_manager.load(std::memory_order_acquire);
+    if (manager == nullptr) {
+        // The first macro of a host may come before anything else asked for
+        // the manager; like CLOG_FORMAT it creates it.
+        manager = static_cast<CTQLOGManagerImp*>(getTQLogInstV2(tqlog::kVersion));
+        if (manager == nullptr) return nullptr;
+    }
+    return manager->ModuleTable();
+}
+
 extern "C" TQLOG_API int CLOG_FORMAT(int module, int level, const char* format, ...) {
     ITQLOGManager* manager = getTQLogInstV2(tqlog::kVersion);
     if (manager == nullptr) return -1;
