@@ -21,6 +21,7 @@
 #include "shm/layout.h"
 #include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
+#include "sinks/log_file_state.h"
 #include "sync/event.h"
 #include "sync/lockfree_queue.h"
 #include "sync/mutex.h"
@@ -149,8 +150,8 @@ private:
     // Steps 1 to 6 of writing one record to the rolling files; false when the
     // file could not be opened.
     bool AppendRecordToLogFile(const TQLogData& record);
-    // The current log file's name, from the file start time.
-    std::string CurrentLogFileName() const;
+    // Starts the next log file: its start time and its name.
+    void StartLogFile();
     // Creates the log directory with its parents when it is missing.
     void PrepareLogDirectory();
 
@@ -183,8 +184,7 @@ private:
     std::map<std::string, unsigned char> modules_;
     CTQLockFreeQueue<TQLogData> queue_;
     std::string logName_;
-    std::int64_t fileStartTime_ = 0;
-    std::uint32_t bytesWritten_ = 0;
+    LogFileState file_;
     CTQThreadDele<CTQLOGManagerImp> writer_;
     CSimpleIniA ini_{false, false, false};
     std::string logDir_;
