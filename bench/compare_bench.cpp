@@ -10,7 +10,7 @@
 // the next. Times are nanoseconds per call unless a row says otherwise;
 // single calls are timed with two reads of the steady clock, whose cost is
 // shown in the "timer" row and included in every per-call p50/p99.
-#define TQLOG_ACTIVE_LEVEL 0
+#define TQLOG_ACTIVE_LEVEL 0  // every macro stays, so the filtered row measures the runtime check
 #include "tqlog.h"
 
 #include <spdlog/async.h>
@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +31,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
