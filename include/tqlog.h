@@ -152,6 +152,21 @@ struct TQLogRecord {
     char text[256];           // the record's text, NUL-terminated
 };
 
+// The module table of the process's manager, for the level check that the
+// TQLOG_TRACE ... TQLOG_FATAL macros make before they call Log. Its bytes
+// change while the host runs (registration, SetModuleLevel, other processes
+// through the reader), so they are read anew for every check.
+struct TQLogModuleTable {
+    // The number of registered modules, in the manager's own memory; an id
+    // at or above it has no entry. Stored with release ordering after the
+    // entry is complete: load it with acquire ordering, before the entry.
+    const unsigned char* moduleCount;
+    // The 255 entries of the shared control block.
+    const ModuleEntry* modules;
+    // The manager the entries belong to.
+    ITQLOGManager* manager;
+};
+
 // What the attached control block says about its host.
 struct TQLogRegionInfo {
     unsigned int startTime;   // seconds since 1970 when the host wrote its control block
@@ -168,6 +183,11 @@ TQLOG_API ITQLOGManager* getTQLogInst();
 // Logs a printf-style message without a source position: -1 without a
 // manager, 0 when the level is filtered out, 1 otherwise.
 TQLOG_API int CLOG_FORMAT(int module, int level, const char* format, ...) TQLOG_PRINTF(3, 4);
+// The manager's module table, creating the manager as CLOG_FORMAT does when
+// none exists yet; null when the manager is inert (no control block). The
+// table lives as long as the process; the TQLOG_* macros call this on every
+// use and keep nothing.
+TQLOG_API const TQLogModuleTable* getTQLogModuleTable(void);
 // The same as ITQLOGReader::getInst().
 TQLOG_API ITQLOGReader* getTQLOGReader();
 // Appends every kept record of the process's ring (0: this process) to the
@@ -188,5 +208,156 @@ TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info);
 // because the writer overwrote them before they could be read.
 TQLOG_API unsigned int getTQLOGReaderSkipped(void);
 }
+
+// Source-position macros:
+//
+//   TQLOG_INFO(net, "connected to %s", host);
+//
+// log one record of that level for the module (an id from RegisterModule)
+// with the source file's base name and line (shown when the module was
+// registered with TQLOG_FLAG_FILELINE) and a line break added after the
+// message. The format must be a string literal; up to 31 arguments follow.
+// The module's enabled flag and threshold are checked inline before Log is
+// called, and the arguments are evaluated only when the record passes. The
+// macros create the manager when it does not exist yet, as CLOG_FORMAT does;
+// with an inert manager they log nothing.
+//
+// TQLOG_ACTIVE_LEVEL, a number from 0 (TRACE, the default) to 6 (nothing),
+// defined before this header is included, is the compile-time floor: macros
+// of a lower level expand to nothing, and their arguments are never evaluated.
+//
+// TQLOG_LINE_END is the line break added after each message: "\n" by
+// default, the line end of the text files on both platforms (Windows stores
+// it as CR LF); define it before including this header to change it.
+#ifndef TQLOG_ACTIVE_LEVEL
+#  define TQLOG_ACTIVE_LEVEL 0
+#endif
+#ifndef TQLOG_LINE_END
+#  define TQLOG_LINE_END "\n"
+#endif
+
+// The preprocessor reads a name it does not know as 0; a level name (say
+// TQLOG_LEVEL_WARN) given as the floor would let every level through, so
+// the value the preprocessor saw is compared with the one the compiler sees.
+#if TQLOG_ACTIVE_LEVEL <= 0
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 0
+#elif TQLOG_ACTIVE_LEVEL == 1
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 1
+#elif TQLOG_ACTIVE_LEVEL == 2
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 2
+#elif TQLOG_ACTIVE_LEVEL == 3
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 3
+#elif TQLOG_ACTIVE_LEVEL == 4
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 4
+#elif TQLOG_ACTIVE_LEVEL == 5
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 5
+#else
+#  define TQLOG_ACTIVE_LEVEL_NUMBER_ 6
+#endif
+static_assert(TQLOG_ACTIVE_LEVEL == TQLOG_ACTIVE_LEVEL_NUMBER_,
+              "TQLOG_ACTIVE_LEVEL must be a plain number from 0 (TRACE) to 6 (nothing)");
+
+#if defined(__GNUC__)
+#  define TQLOG_LOAD_BYTE_(where) __atomic_load_n((where), __ATOMIC_RELAXED)
+#  define TQLOG_LOAD_BYTE_ACQUIRE_(where) __atomic_load_n((where), __ATOMIC_ACQUIRE)
+#else
+// MSVC: volatile reads are atomic for bytes and acquire on x86 (/volatile:ms).
+#  define TQLOG_LOAD_BYTE_(where) (*static_cast<const volatile unsigned char*>(where))
+#  define TQLOG_LOAD_BYTE_ACQUIRE_(where) (*static_cast<const volatile unsigned char*>(where))
+#endif
+
+namespace tqlog_detail {
+
+// The filter of Log, made where the macro is used.
+inline bool Passes(const TQLogModuleTable* table, unsigned char module, int level) {
+    if (table == nullptr || module >= TQLOG_LOAD_BYTE_ACQUIRE_(table->moduleCount)) return false;
+    const ModuleEntry* entry = table->modules + module;
+    return TQLOG_LOAD_BYTE_(&entry->enabled) != 0 &&
+           level >= static_cast<int>(TQLOG_LOAD_BYTE_(&entry->level));
+}
+
+// The part of a path after its last separator, for compilers without
+// __FILE_NAME__ (one expression, so it is a C++11 constant expression).
+constexpr const char* BaseNameAfter(const char* path, const char* base) {
+    return *path == '\0' ? base
+                         : BaseNameAfter(path + 1, (*path == '/' || *path == '\\') ? path + 1 : base);
+}
+
+}  // namespace tqlog_detail
+
+#if defined(__FILE_NAME__)
+#  define TQLOG_FILE_NAME_ __FILE_NAME__
+#else
+#  define TQLOG_FILE_NAME_ ::tqlog_detail::BaseNameAfter(__FILE__, __FILE__)
+#endif
+
+// Splitting the format from its arguments without an empty __VA_ARGS__,
+// which ISO C++ before C++20 does not allow: FIRST takes the format, REST
+// gives ", arguments" or nothing, depending on whether arguments follow.
+#define TQLOG_EXPAND_(x) x
+#define TQLOG_FIRST_(...) TQLOG_EXPAND_(TQLOG_FIRST_OF_(__VA_ARGS__, tqlog_unused_))
+#define TQLOG_FIRST_OF_(first, ...) first
+#define TQLOG_PICK_33RD_(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16,  \
+                         a17, a18, a19, a20, a21, a22, a23, a24, a25, a26, a27, a28, a29, a30,   \
+                         a31, a32, which, ...)                                                   \
+    which
+#define TQLOG_ONE_OR_MORE_(...)                                                                  \
+    TQLOG_EXPAND_(TQLOG_PICK_33RD_(__VA_ARGS__, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_more_, tqlog_more_, tqlog_more_, tqlog_more_,           \
+                                   tqlog_one_, tqlog_unused_))
+#define TQLOG_REST_tqlog_one_(first)
+#define TQLOG_REST_tqlog_more_(first, ...) , __VA_ARGS__
+// Two steps, so that the count is expanded before it is pasted.
+#define TQLOG_REST_BY_(kind, ...) TQLOG_EXPAND_(TQLOG_REST_##kind(__VA_ARGS__))
+#define TQLOG_REST_WITH_(kind, ...) TQLOG_REST_BY_(kind, __VA_ARGS__)
+#define TQLOG_REST_(...) TQLOG_REST_WITH_(TQLOG_ONE_OR_MORE_(__VA_ARGS__), __VA_ARGS__)
+
+#define TQLOG_LOG_AT_(level, module, ...)                                                        \
+    do {                                                                                         \
+        const TQLogModuleTable* const tqlogTable_ = getTQLogModuleTable();                       \
+        const unsigned char tqlogModule_ = static_cast<unsigned char>(module);                   \
+        if (::tqlog_detail::Passes(tqlogTable_, tqlogModule_, (level))) {                        \
+            tqlogTable_->manager->Log(tqlogModule_, (level), TQLOG_FILE_NAME_, __LINE__,         \
+                                      TQLOG_FIRST_(__VA_ARGS__) TQLOG_LINE_END                   \
+                                      TQLOG_REST_(__VA_ARGS__));                                 \
+        }                                                                                        \
+    } while (false)
+
+#if TQLOG_ACTIVE_LEVEL_NUMBER_ <= 0
+#  define TQLOG_TRACE(module, ...) TQLOG_LOG_AT_(TQLOG_LEVEL_TRACE, module, __VA_ARGS__)
+#else
+#  define TQLOG_TRACE(module, ...) ((void)0)
+#endif
+#if TQLOG_ACTIVE_LEVEL_NUMBER_ <= 1
+#  define TQLOG_DEBUG(module, ...) TQLOG_LOG_AT_(TQLOG_LEVEL_DEBUG, module, __VA_ARGS__)
+#else
+#  define TQLOG_DEBUG(module, ...) ((void)0)
+#endif
+#if TQLOG_ACTIVE_LEVEL_NUMBER_ <= 2
+#  define TQLOG_INFO(module, ...) TQLOG_LOG_AT_(TQLOG_LEVEL_INFO, module, __VA_ARGS__)
+#else
+#  define TQLOG_INFO(module, ...) ((void)0)
+#endif
+#if TQLOG_ACTIVE_LEVEL_NUMBER_ <= 3
+#  define TQLOG_WARN(module, ...) TQLOG_LOG_AT_(TQLOG_LEVEL_WARN, module, __VA_ARGS__)
+#else
+#  define TQLOG_WARN(module, ...) ((void)0)
+#endif
+#if TQLOG_ACTIVE_LEVEL_NUMBER_ <= 4
+#  define TQLOG_ERROR(module, ...) TQLOG_LOG_AT_(TQLOG_LEVEL_ERROR, module, __VA_ARGS__)
+#else
+#  define TQLOG_ERROR(module, ...) ((void)0)
+#endif
+#if TQLOG_ACTIVE_LEVEL_NUMBER_ <= 5
+#  define TQLOG_FATAL(module, ...) TQLOG_LOG_AT_(TQLOG_LEVEL_FATAL, module, __VA_ARGS__)
+#else
+#  define TQLOG_FATAL(module, ...) ((void)0)
+#endif
 
 #endif  // TQLOG_H

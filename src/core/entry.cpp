@@ -18,6 +18,9 @@ const char kVersion[] = "1.0.0";
 // Published only once InitAppender has finished, so no thread can use a
 // half-initialised manager.
 std::atomic<CTQLOGManagerImp*> g_manager{nullptr};
+// The published manager's module table, null while there is none or the
+// manager is inert: the one load of the macros' fast path.
+std::atomic<const TQLogModuleTable*> g_moduleTable{nullptr};
 CTQMutex g_creationLock;
 std::string g_configPathOverride;
 
@@ -56,6 +59,7 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
                       ? new CTQLOGManagerImp()
                       : new CTQLOGManagerImp(tqlog::g_configPathOverride);
         manager->InitAppender();
+        tqlog::g_moduleTable.store(manager->ModuleTable(), std::memory_order_release);
         tqlog::g_manager.store(manager, std::memory_order_release);
         std::atexit(&tqlog::ReleaseRegionNameAtExit);
     }
@@ -64,6 +68,15 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
 
 extern "C" TQLOG_API ITQLOGManager* getTQLogInst() {
     return getTQLogInstV2(tqlog::kVersion);
+}
+
+extern "C" TQLOG_API const TQLogModuleTable* getTQLogModuleTable(void) {
+    const TQLogModuleTable* table = tqlog::g_moduleTable.load(std::memory_order_acquire);
+    if (table != nullptr) return table;
+    // The first macro of a host may come before anything else asked for the
+    // manager; like CLOG_FORMAT it creates it. An inert manager has no table.
+    ITQLOGManager* manager = getTQLogInstV2(tqlog::kVersion);
+    return manager != nullptr ? static_cast<CTQLOGManagerImp*>(manager)->ModuleTable() : nullptr;
 }
 
 extern "C" TQLOG_API int CLOG_FORMAT(int module, int level, const char* format, ...) {

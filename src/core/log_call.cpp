@@ -37,23 +37,27 @@ int WriteFileLinePrefix(char* text, const char* file, int line) {
 
 }  // namespace
 
+// The filter runs before the arguments are set up and calls nothing, so a
+// filtered call costs the loads of the count and the entry's two bytes.
 bool CTQLOGManagerImp::Log(unsigned char module, int level, const char* file, int line,
                            const char* format, ...) {
+    if (!Accepts(module, level)) return false;
     va_list args;
     va_start(args, format);
-    bool result = LogV(module, level, file, line, format, args);
+    bool result = WriteAccepted(module, level, file, line, format, args);
     va_end(args);
     return result;
 }
 
 bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, int line,
                             const char* format, va_list args) {
-    if (!IsValidModule(module)) return false;
-    const ModuleEntry* entry = Entry(module);
-    if (level < static_cast<int>(LoadShared(&entry->level)) || LoadShared(&entry->enabled) == 0) {
-        return false;
-    }
+    if (!Accepts(module, level)) return false;
+    return WriteAccepted(module, level, file, line, format, args);
+}
 
+bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char* file, int line,
+                                     const char* format, va_list args) {
+    const ModuleEntry* entry = Entry(module);
     // A queued record travels in a pooled block; one written at once lives
     // on the stack.
     RecordBlock* block = nullptr;

@@ -22,11 +22,13 @@
 #include "shm/layout.h"
 #include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
+#include "sinks/log_file_state.h"
 #include "sync/event.h"
 #include "sync/lockfree_queue.h"
 #include "sync/mutex.h"
 #include "sync/thread.h"
 #include "tqlog.h"
+#include "util/shared_access.h"
 
 namespace tqlog {
 
@@ -87,6 +89,12 @@ public:
     bool LogV(unsigned char module, int level, const char* file, int line, const char* format,
               va_list args);
 
+    // The table getTQLogModuleTable hands out: this manager's module count
+    // and the shared entries; null while there is no control block.
+    const TQLogModuleTable* ModuleTable() const {
+        return control_ != nullptr ? &moduleTable_ : nullptr;
+    }
+
     // Read-only views for the sinks, the tests and the tools.
     SHMLOGHEAD* ControlBlock() const { return control_; }
     int AppenderType() const { return appenderType_; }
@@ -143,16 +151,31 @@ private:
     // Steps 1 to 6 of writing one record to the rolling files; false when the
     // file could not be opened.
     bool AppendRecordToLogFile(const TQLogData& record);
-    // The current log file's name, from the file start time.
-    std::string CurrentLogFileName() const;
+    // Starts the next log file: its start time and its name.
+    void StartLogFile();
     // Creates the log directory with its parents when it is missing.
     void PrepareLogDirectory();
+
+    // The level filter of Log and IsLevelEnabled. Inline and lock-free: the
+    // count, then the entry's two bytes, read anew on every call since
+    // another process may change them. The count is only non-zero once a
+    // control block exists.
+    bool Accepts(unsigned char module, int level) const {
+        if (module >= LoadSharedAcquire(&moduleCount_)) return false;
+        const ModuleEntry* entry = Entry(module);
+        return LoadShared(&entry->enabled) != 0 && level >= static_cast<int>(LoadShared(&entry->level));
+    }
+    // Log after the filter: builds the record and writes or queues it.
+    bool WriteAccepted(unsigned char module, int level, const char* file, int line,
+                       const char* format, va_list args);
 
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();
     void FreeQueuedRecords();
-    bool IsValidModule(unsigned char module) const;
+    bool IsValidModule(unsigned char module) const {
+        return module < LoadSharedAcquire(&moduleCount_);
+    }
     ModuleEntry* Entry(unsigned char module) const { return &control_->modules[module]; }
 
     // Members in the order of their roles; the module count and the ring
@@ -162,8 +185,7 @@ private:
     std::map<std::string, unsigned char> modules_;
     CTQLockFreeQueue<RecordBlock> queue_;
     std::string logName_;
-    std::int64_t fileStartTime_ = 0;
-    std::uint32_t bytesWritten_ = 0;
+    LogFileState file_;
     CTQThreadDele<CTQLOGManagerImp> writer_;
     CSimpleIniA ini_{false, false, false};
     std::string logDir_;
@@ -180,7 +202,10 @@ private:
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
     SHMLOGHEAD* control_ = nullptr;
-    std::atomic<std::uint8_t> moduleCount_{0};
+    // Read and written only through the shared-access helpers, like the
+    // entries: getTQLogModuleTable hands its address to inline code in hosts.
+    std::uint8_t moduleCount_ = 0;
+    TQLogModuleTable moduleTable_ = {&moduleCount_, nullptr, this};
     RingWriter ring_;
 };
 

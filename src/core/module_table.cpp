@@ -27,8 +27,9 @@ bool CTQLOGManagerImp::InitControlBlock() {
     control->startTime = static_cast<std::int64_t>(now.tv_sec);
     control->defaultFileLine = defaultFileLine_ ? 1 : 0;
     control->defaultThreadId = defaultThreadId_ ? 1 : 0;
+    StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
+    moduleTable_.modules = control->modules;
     control_ = control;
-    moduleCount_.store(0);
     return true;
 }
 
@@ -37,7 +38,7 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return 0;
     std::string key(name, strnlen(name, kModuleNameMax));
     ScopedLock hold(&lock_);
-    std::uint8_t index = moduleCount_.load();
+    std::uint8_t index = LoadShared(&moduleCount_);
     if (index >= kMaxModules) return 0;
     auto found = modules_.find(key);
     if (found != modules_.end()) return found->second;
@@ -54,7 +55,7 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
     modules_[key] = index;
 
     // Published last: a reader that sees the new count sees a whole entry.
-    moduleCount_.store(static_cast<std::uint8_t>(index + 1), std::memory_order_release);
+    StoreSharedRelease(&moduleCount_, static_cast<std::uint8_t>(index + 1));
     StoreSharedRelease(&control_->moduleCount, static_cast<std::uint8_t>(index + 1));
     return index;
 }
@@ -66,15 +67,8 @@ unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
     return found == modules_.end() ? TQLOG_NO_MODULE : found->second;
 }
 
-bool CTQLOGManagerImp::IsValidModule(unsigned char module) const {
-    return control_ != nullptr && module < moduleCount_.load(std::memory_order_acquire);
-}
-
 bool CTQLOGManagerImp::IsLevelEnabled(unsigned char module, int level) {
-    if (!IsValidModule(module)) return false;
-    const ModuleEntry* entry = Entry(module);
-    if (LoadShared(&entry->enabled) == 0) return false;
-    return level >= static_cast<int>(LoadShared(&entry->level));
+    return Accepts(module, level);
 }
 
 bool CTQLOGManagerImp::SetModuleEnabled(unsigned char module, unsigned char value) {

@@ -1,12 +1,18 @@
 // The rolling file sink: each record is appended as one line to the current
-// log file, which is opened and closed again for every record. A new file
-// starts with the first record, with the first record more than an hour
-// after the current file started, and after the current file has grown past
-// logfile_max_size.
+// log file, which is opened and closed again for every record, so that other
+// programs may move or delete it between records. A new file starts with the
+// first record, with the first record more than an hour after the current
+// file started, and after the current file has grown past logfile_max_size.
+//
+// Per record the sink makes one open, one write and one close, and allocates
+// nothing: the file name is built when a file starts, and the local time of
+// the line is converted once per second.
 #include <cstdio>
 #include <ctime>
 
 #include "core/manager.h"
+#include "platform/append_file.h"
+#include "sinks/line_format.h"
 #include "sinks/log_directory.h"
 #include "util/time_value.h"
 
@@ -22,41 +28,92 @@ std::int64_t NowSeconds() {
     return now.tv_sec;
 }
 
+// Copies the line to stored with every LF as CR LF, as the text mode of the
+// runtime's streams did; stored has room for twice the line. Returns the
+// bytes stored.
+std::size_t StoreWithCrLf(const char* line, std::size_t length, char* stored) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (line[i] == '\n') stored[out++] = '\r';
+        stored[out++] = line[i];
+    }
+    return out;
+}
+
+// The local time of a record's second (an unsigned count, so dates past
+// 2038 still show), converted only when the second changes.
+const std::tm& LineTime(LogFileState& file, std::int32_t timeSec) {
+    std::int64_t second = static_cast<std::int64_t>(static_cast<std::uint32_t>(timeSec));
+    if (second != file.lineSecond) {
+        LocalTime64(second, &file.lineTime);
+        file.lineSecond = second;
+    }
+    return file.lineTime;
+}
+
 }  // namespace
 
 void CTQLOGManagerImp::FileHourCheck() {
-    if (fileStartTime_ != 0 && fileStartTime_ + kFileRollSeconds < NowSeconds()) {
-        bytesWritten_ = 0;
+    if (file_.startTime != 0 && file_.startTime + kFileRollSeconds < NowSeconds()) {
+        file_.bytesWritten = 0;
     }
 }
 
-std::string CTQLOGManagerImp::CurrentLogFileName() const {
+void CTQLOGManagerImp::StartLogFile() {
+    std::int64_t start = NowSeconds();
+    if (file_.bytesWritten != 0) {
+        // A roll by size: a file named after a second already used would be
+        // the current one again, so the new file takes the next second.
+        if (start <= file_.startTime) start = file_.startTime + 1;
+    } else if (start < file_.startTime) {
+        // Nothing written to the current file yet (its open or write
+        // failed), and rolls by size have moved its start past the clock:
+        // going back to the clock would reuse an earlier file's name.
+        start = file_.startTime;
+    }
+    file_.startTime = start;
+    file_.bytesWritten = 0;
+
     std::tm local{};
-    LocalTime64(fileStartTime_, &local);
-    char suffix[100] = {};
-    std::snprintf(suffix, sizeof(suffix), "_%02u%02u%02u%02u%02u.log",
-                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-                  static_cast<unsigned>(local.tm_sec));
-    return logDir_ + logName_ + suffix;
+    LocalTime64(start, &local);
+    int length = std::snprintf(file_.name, sizeof(file_.name), "%s%s_%02u%02u%02u%02u%02u.log",
+                               logDir_.c_str(), logName_.c_str(),
+                               static_cast<unsigned>(local.tm_mon + 1),
+                               static_cast<unsigned>(local.tm_mday),
+                               static_cast<unsigned>(local.tm_hour),
+                               static_cast<unsigned>(local.tm_min),
+                               static_cast<unsigned>(local.tm_sec));
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof(file_.name)) file_.name[0] = '\0';
 }
 
 bool CTQLOGManagerImp::AppendRecordToLogFile(const TQLogData& record) {
     // The size is checked before a line is written, so a file may pass the
     // limit by one line.
-    if (bytesWritten_ == 0 || bytesWritten_ > static_cast<std::uint32_t>(logfileMaxSize_)) {
-        fileStartTime_ = NowSeconds();
-        bytesWritten_ = 0;
+    if (file_.bytesWritten == 0 || file_.bytesWritten > static_cast<std::uint32_t>(logfileMaxSize_)) {
+        StartLogFile();
     }
-    std::string name = CurrentLogFileName();
-    std::FILE* file = std::fopen(name.c_str(), "a+");
-    if (file == nullptr) return false;
-    int written = WriteFileLine(file, record);
-    // A failed write adds nothing: a negative count would wrap the byte
-    // count round to a huge value.
-    if (written > 0) bytesWritten_ += static_cast<std::uint32_t>(written);
-    std::fflush(file);
-    std::fclose(file);
+    char module[kModuleNameChars + 1];
+    ReadModuleName(control_, record.moduleId, module);
+    char line[kLineBufferSize];
+    int length = FormatLogLineAt(record, LineTime(file_, record.timeSec), module, line, sizeof(line));
+    if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;
+
+    platform::FileHandle file = platform::OpenForAppend(file_.name);
+    if (file == platform::kNoFile) return false;
+    if (length > 0) {
+        bool written;
+        if (platform::TextFilesStoreCrLf()) {
+            char stored[2 * kLineBufferSize];
+            std::size_t size = StoreWithCrLf(line, static_cast<std::size_t>(length), stored);
+            written = platform::AppendAll(file, stored, size);
+        } else {
+            written = platform::AppendAll(file, line, static_cast<std::size_t>(length));
+        }
+        // The count is of the line's characters before the CR LF
+        // translation; a write that failed, even half-way, adds nothing.
+        if (written) file_.bytesWritten += static_cast<std::uint32_t>(length);
+    }
+    platform::CloseFile(file);
     return true;
 }
 

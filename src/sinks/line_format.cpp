@@ -43,6 +43,11 @@ int FormatLogLine(const TQLogData& record, const char* moduleName, char* buffer,
     // The seconds are an unsigned count, so dates past 2038 still show.
     std::tm local{};
     LocalTime64(static_cast<std::int64_t>(static_cast<std::uint32_t>(record.timeSec)), &local);
+    return FormatLogLineAt(record, local, moduleName, buffer, size);
+}
+
+int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* moduleName,
+                    char* buffer, std::size_t size) {
     char scratch[6];
     const char* level = LevelName(record.level, scratch);
     const char* module = moduleName != nullptr ? moduleName : "";

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "core/log_data.h"
 #include "shm/layout.h"
@@ -39,6 +40,10 @@ void ReadModuleName(const SHMLOGHEAD* control, std::uint8_t moduleId,
 // it stays as it is, and at most 255 of its bytes are read.
 int FormatLogLine(const TQLogData& record, const char* moduleName, char* buffer,
                   std::size_t size);
+// The same with the local time of the record's second already converted, for
+// a sink that converts once per second.
+int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* moduleName,
+                    char* buffer, std::size_t size);
 
 }  // namespace tqlog
 

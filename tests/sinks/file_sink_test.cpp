@@ -153,36 +153,76 @@ TEST_F(FileSink, HourRollAtTheClock) {
     EXPECT_NE(second[1].find(": d"), std::string::npos);
 }
 
-TEST_F(FileSink, SizeLimitOfZeroRollsEveryRecordByItsSecond) {
+// A roll by size within the second the current file started takes the next
+// second for the new file's name, so no file grows past the limit by more
+// than one line.
+TEST_F(FileSink, SizeLimitOfZeroGivesEveryRecordAFileOfItsOwn) {
     Start(false, "logfile_max_size = 0\n");
     manager_->Log(0, 2, "f", 1, "a\n");
-    manager_->Log(0, 2, "f", 1, "b\n");  // new file, same second: same name
+    manager_->Log(0, 2, "f", 1, "b\n");  // the same second: the name of the next one
     TestClock::Set(kStart + 2);
-    manager_->Log(0, 2, "f", 1, "c\n");
-    ASSERT_EQ(Files(), (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 2)}));
-    EXPECT_EQ(test::SplitLines(test::ReadFile(FileAt(kStart))).size(), 2u);
+    manager_->Log(0, 2, "f", 1, "c\n");  // the clock has caught up
+    manager_->Log(0, 2, "f", 1, "d\n");
+    ASSERT_EQ(Files(), (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 1),
+                                                 NameAt(kStart + 2), NameAt(kStart + 3)}));
+    const char* texts[] = {": a", ": b", ": c", ": d"};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart + i)));
+        ASSERT_EQ(lines.size(), 1u) << i;
+        EXPECT_NE(lines[0].find(texts[i]), std::string::npos) << lines[0];
+    }
 }
 
 TEST_F(FileSink, SizeLimitIsCheckedBeforeEachLine) {
-    Start(false, "logfile_max_size = 1\n");
-    const std::string text(250, 'z');
-    std::int64_t now = kStart;
-    int records = 0;
-    while (Files().size() < 2 && records < 10000) {
-        if (records % 100 == 99) TestClock::Set(++now);
-        manager_->Log(0, 2, "f", 1, "%s\n", text.c_str());
-        ++records;
+    // The clock stands still, or moves on by a second every 100 records.
+    for (bool clockMoves : {false, true}) {
+        SCOPED_TRACE(clockMoves ? "clock moves" : "clock stands still");
+        TestClock::Set(kStart);
+        Start(false, "logfile_max_size = 1\n", clockMoves ? "moving" : "still");
+        const std::string text(250, 'z');
+        const std::size_t wanted = clockMoves ? 2 : 3;
+        std::int64_t now = kStart;
+        int records = 0;
+        while (Files().size() < wanted && records < 20000) {
+            if (clockMoves && records % 100 == 99) TestClock::Set(++now);
+            manager_->Log(0, 2, "f", 1, "%s\n", text.c_str());
+            ++records;
+        }
+        std::vector<std::string> files = Files();
+        ASSERT_EQ(files.size(), wanted);
+        if (!clockMoves) {
+            EXPECT_EQ(files, (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 1),
+                                                       NameAt(kStart + 2)}));
+        }
+        const std::size_t limit = 1048576;
+        for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+            // The limit counts characters before the text mode's translation.
+            std::string full = Unstored(test::ReadFile(logDir_ + "/" + files[i]));
+            std::vector<std::string> lines = test::SplitLines(full);
+            // The line that found the count past the limit went to the next
+            // file, so this one passed the limit only with its last line.
+            EXPECT_GT(full.size(), limit) << files[i];
+            EXPECT_LE(full.size() - lines.back().size(), limit) << files[i];
+        }
+        EXPECT_EQ(test::SplitLines(test::ReadFile(logDir_ + "/" + files.back())).size(), 1u);
+        manager_.reset();
     }
-    ASSERT_EQ(Files().size(), 2u);
-    // The limit counts characters before the text mode's translation.
-    std::string first = Unstored(test::ReadFile(logDir_ + "/" + Files()[0]));
-    std::vector<std::string> lines = test::SplitLines(first);
-    const std::size_t limit = 1048576;
-    // The line that found the count past the limit went to the new file, so
-    // the first file passed the limit only with its last line.
-    EXPECT_GT(first.size(), limit);
-    EXPECT_LE(first.size() - lines.back().size(), limit);
-    EXPECT_EQ(test::SplitLines(test::ReadFile(logDir_ + "/" + Files()[1])).size(), 1u);
+}
+
+// Every record opens the file anew: a file moved away or deleted between two
+// records is simply started again under its name.
+TEST_F(FileSink, FileMovedOrDeletedBetweenRecords) {
+    Start(false);
+    manager_->Log(0, 2, "f", 1, "before the move\n");
+    fs::rename(FileAt(kStart), dir_.File("moved.log"));
+    manager_->Log(0, 2, "f", 1, "after the move\n");
+    ASSERT_TRUE(fs::remove(FileAt(kStart)));
+    manager_->Log(0, 2, "f", 1, "after the delete\n");
+    EXPECT_EQ(test::ReadFile(dir_.File("moved.log")),
+              Stored("[INFO  Main] " + Stamp(kStart, 535) + ": before the move\n"));
+    EXPECT_EQ(test::ReadFile(FileAt(kStart)),
+              Stored("[INFO  Main] " + Stamp(kStart, 535) + ": after the delete\n"));
+    EXPECT_EQ(Files(), std::vector<std::string>{NameAt(kStart)});
 }
 
 TEST_F(FileSink, FileThatCannotBeOpenedDropsRecordsUntilTheNextFile) {
@@ -278,11 +318,12 @@ TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
 }
 
 // Many producers, one writer: nothing is lost and each thread's records keep
-// their order.
+// their order. Sized to take seconds under wine too; the queue at volume is
+// the ring's stress test.
 TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
     Start(true);
     const int threads = 8;
-    constexpr int perThread = 100000;
+    constexpr int perThread = 5000;
     std::vector<std::thread> producers;
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back([this, t] {

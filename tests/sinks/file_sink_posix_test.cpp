@@ -1,0 +1,82 @@
+// What only POSIX can provoke: writes to a log file that fail half-way and
+// then altogether, through the file size limit of the process.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "core/manager.h"
+#include "sinks/sink_fixtures.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+
+namespace tqlog {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::TempDir;
+
+constexpr std::uintmax_t kLimit = 1048576;    // logfile_max_size = 1
+constexpr std::uintmax_t kLine = 234;         // "[INFO  Main] MM-DD hh:mm:ss.mmm: " + 200 + LF
+// The size limit cuts the 1283rd line after 117 of its bytes; the count
+// then passes the limit 22 bytes after a whole line, so counting the cut
+// line's bytes, or the failed lines, would roll at least a line earlier.
+constexpr std::uintmax_t kFileSizeLimit = 1282 * kLine + 117;
+
+// args: ini, log directory. Logs 200 records past the file size limit, lifts
+// the limit, and logs until the next file starts.
+TQLOG_CHILD_ROLE(file_size_limited_host) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit limit{};
+    CHILD_CHECK(getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = kFileSizeLimit;
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+
+    test::TestClock clock(test::LocalSeconds(2026, 3, 14, 15, 9, 26));
+    auto manager = std::make_unique<CTQLOGManagerImp>(args.at(0));
+    manager->InitAppender();
+    const std::string text(200, 'z');
+    for (int i = 0; i < 1282 + 200; ++i) manager->Log(0, 2, "f", 1, "%s\n", text.c_str());
+    std::vector<std::string> files = test::ListFiles(args.at(1));
+    CHILD_CHECK(files.size() == 1);
+    const std::string first = args.at(1) + "/" + files[0];
+    CHILD_CHECK(fs::file_size(first) == kFileSizeLimit);
+
+    limit.rlim_cur = unlimited;
+    CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    for (int i = 0; i < 10000 && test::ListFiles(args.at(1)).size() < 2; ++i) {
+        manager->Log(0, 2, "f", 1, "%s\n", text.c_str());
+    }
+    CHILD_CHECK(test::ListFiles(args.at(1)).size() == 2);
+    // What was counted: the whole lines in the first file, without the cut one.
+    std::uintmax_t counted = fs::file_size(first) - kFileSizeLimit % kLine;
+    CHILD_CHECK(counted % kLine == 0);
+    CHILD_CHECK(counted > kLimit);
+    CHILD_CHECK(counted - kLine <= kLimit);
+    return 0;
+}
+
+TEST(FileSinkWrites, ShortAndFailedWritesAreNotCounted) {
+    TempDir dir;
+    std::string logs = dir.File("logs");
+    std::string ini = test::WriteConfig(dir.File("TQLogConf.ini"), 3, false, logs,
+                                        "logfile_max_size = 1\n");
+    ChildProcess child;
+    ASSERT_TRUE(child.StartRole("file_size_limited_host", {ini, logs}, dir.File("child.log")));
+    EXPECT_EQ(child.Wait(), 0) << test::ReadFile(dir.File("child.log"));
+}
+
+}  // namespace
+}  // namespace tqlog
+
+#endif
