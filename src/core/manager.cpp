@@ -62,23 +62,41 @@ void CTQLOGManagerImp::InitAppender() {
     std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
     region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
                                                       nullptr));
+    // The final log name does not depend on the region; the file sink takes
+    // it before the writer starts.
+    std::string exePath = platform::ExecutableFilePath();
+    bool named = exePath.find_last_of(platform::PathSeparator()) != std::string::npos;
+    if (named) logName_ = FileNameAfterLastSeparator(exePath) + "_" + GetProcessIdString();
     if (InitControlBlock()) {
-        if (appenderType_ == kAppenderRing) {
-            ring_.Reset(control_, reinterpret_cast<unsigned char*>(control_) + kHeaderSize,
-                        regionSize_ - kHeaderSize);
-        }
+        AttachSinks();
         // Without a writer the queued records would never be written, so a
         // writer that cannot start makes the manager write synchronously.
         if (asyncMode_ && !StartWriter()) asyncMode_ = false;
-        if (!asyncMode_ && appenderType_ == kAppenderConsole) SetUpConsole();
-        if (!asyncMode_ && appenderType_ == kAppenderFile) PrepareLogDirectory();
+        if (!asyncMode_) {
+            if (RecordSink* sink = ConfiguredSink()) sink->Prepare();
+        }
     }
+    if (named) RegisterModule("Main", 0, 0);
+}
 
-    std::string exePath = platform::ExecutableFilePath();
-    std::string exeFile = FileNameAfterLastSeparator(exePath);
-    if (exePath.find_last_of(platform::PathSeparator()) == std::string::npos) return;
-    logName_ = exeFile + "_" + GetProcessIdString();
-    RegisterModule("Main", 0, 0);
+void CTQLOGManagerImp::AttachSinks() {
+    const bool ring = appenderType_ == kAppenderRing;
+    ringSink_.Reset(control_, ring ? reinterpret_cast<unsigned char*>(control_) + kHeaderSize : nullptr,
+                    ring ? regionSize_ - kHeaderSize : 0);
+    consoleSink_.Attach(control_);
+    debugSink_.Attach(control_);
+    fileSink_.Attach(control_);
+    fileSink_.Configure(logDir_, logName_, logfileMaxSize_);
+}
+
+RecordSink* CTQLOGManagerImp::ConfiguredSink() {
+    switch (appenderType_) {
+    case kAppenderRing: return &ringSink_;
+    case kAppenderConsole: return &consoleSink_;
+    case kAppenderDebugger: return &debugSink_;
+    case kAppenderFile: return &fileSink_;
+    default: return nullptr;
+    }
 }
 
 bool CTQLOGManagerImp::StartWriter() {

@@ -1,21 +1,16 @@
-// The console sink: one line per record on standard output.
-#include "core/manager.h"
+#include "sinks/console_sink.h"
+
+#include <cstdio>
+
 #include "platform/console.h"
+#include "sinks/line_format.h"
 
 namespace tqlog {
 
-void CTQLOGManagerImp::SetUpConsole() {
-    platform::SetUpConsole();
-}
+void ConsoleSink::Prepare() { platform::SetUpConsole(); }
 
-bool CTQLOGManagerImp::WriteConsoleRecord(const TQLogData& record) {
-    WriteConsoleLine(record);
-    return true;
-}
-
-int CTQLOGManagerImp::ConsoleLoop(int /*unused*/) {
-    SetUpConsole();
-    return RunWriterLoop(&CTQLOGManagerImp::WriteConsoleRecord, nullptr);
+int ConsoleSink::WriteLine(const TQLogData& record) {
+    return PrintLine(stdout, control_, record);
 }
 
 }  // namespace tqlog
