@@ -47,6 +47,10 @@ enum AppenderType {
 constexpr int kWriterWaitMs = 100000;
 // Attempts of each Pop in a drain.
 constexpr int kPopRetries = 100;
+// After a drain the writer looks at the queue again every kPollStepMicros,
+// kPollSteps times, before it blocks on the wake-up event.
+constexpr int kPollStepMicros = 50;
+constexpr int kPollSteps = 40;
 // The default ring region: 20 MB.
 constexpr int kDefaultBufferMaxSizeMb = 20;
 
@@ -145,9 +149,16 @@ private:
 
     // The skeleton all writer loops share: prepare the sink, wait for the
     // wake-up event (up to kWriterWaitMs), let the sink check its state once,
-    // drain the queue through the sink's write, and end once the
-    // keep-running flag is cleared.
+    // drain the queue through the sink's write, look again for a short
+    // while, and end after a last drain once the keep-running flag is
+    // cleared.
     int RunWriterLoop();
+    // Writes what is queued through sink; a failed write ends it unless it is
+    // the last drain.
+    void Drain(RecordSink& sink, bool last, RecordPool::Returns& returns);
+    // True as soon as the queue holds records or the writer is asked to
+    // stop, false when the window passes without either.
+    bool AwaitRecordsBriefly();
     // The sink of the configured appender type (null for none), and the one
     // the writer uses: the test's, else that one.
     RecordSink* ConfiguredSink();

@@ -1,5 +1,8 @@
 // The skeleton every background writer loop shares: the sinks differ only in
 // their preparation, their once-per-wake-up check and the write of a record.
+#include <chrono>
+#include <thread>
+
 #include "core/manager.h"
 
 namespace tqlog {
@@ -12,12 +15,34 @@ int CTQLOGManagerImp::RunWriterLoop() {
         // A time-out only starts another wait; the flag is tested after a
         // wake-up, and Shutdown always signals after clearing it.
         if (!wakeEvent_.Wait(kWriterWaitMs)) continue;
-        sink.OnWake();
-        while (RecordBlock* block = queue_.Pop(kPopRetries, returns)) {
-            if (!sink.Write(block->data)) break;  // the sink cannot write now; retry next wake-up
+        for (;;) {
+            const bool last = !writer_.IsRunning();
+            sink.OnWake();
+            Drain(sink, last, returns);
+            if (last) return 0;
+            if (!AwaitRecordsBriefly()) break;
         }
-        if (!writer_.IsRunning()) return 0;
     }
+}
+
+void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& returns) {
+    // The last drain waits out pushes in progress and goes past failed
+    // writes: nothing may stay queued behind it.
+    while (RecordBlock* block = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns)) {
+        if (!sink.Write(block->data) && !last) return;  // the sink cannot write now; retry at the next look
+    }
+}
+
+// Records that follow a drain closely are taken without a wake-up: the
+// producers' Set then finds the writer awake and makes no system call. An
+// idle writer blocks on the event after the window and sleeps until the
+// next record.
+bool CTQLOGManagerImp::AwaitRecordsBriefly() {
+    for (int step = 0; step < kPollSteps; ++step) {
+        std::this_thread::sleep_for(std::chrono::microseconds(kPollStepMicros));
+        if (!queue_.IsEmpty() || !writer_.IsRunning()) return true;
+    }
+    return false;
 }
 
 }  // namespace tqlog

@@ -120,6 +120,11 @@ public:
         }
     }
 
+    // True when nothing is queued and no push is in progress. Consumer only.
+    bool IsEmpty() const {
+        return front_->next.load(std::memory_order_acquire) == nullptr && back_.load() == front_;
+    }
+
     // For a forked child, where no other thread uses the queue: starts over
     // empty. A producer of the parent may have been between its two steps at
     // the fork, leaving the copy cut for ever. Items still queued stay their

@@ -320,10 +320,13 @@ TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
 // Many producers, one writer: nothing is lost and each thread's records keep
 // their order. Sized to take seconds under wine too; the queue at volume is
 // the ring's stress test.
+// The real file sink behind the writer, at a size that costs seconds even
+// where an open is slow (under wine); the volume runs against a counting
+// sink (AsyncWriter tests).
 TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
     Start(true);
-    const int threads = 8;
-    constexpr int perThread = 5000;
+    const int threads = 4;
+    constexpr int perThread = 300;
     std::vector<std::thread> producers;
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back([this, t] {
