@@ -35,6 +35,38 @@ int WriteFileLinePrefix(char* text, const char* file, int line) {
     return std::snprintf(text, kTextCapacity + 1, "(...%s):%s \r\n", tail, lineText);
 }
 
+// Sets every field of record and its text up to the NUL; the bytes behind
+// the NUL are left as they were, since no sink or reader looks past it.
+void FillRecord(TQLogData* record, const ModuleEntry* entry, unsigned char module, int level,
+                const char* file, int line, const char* format, va_list args) {
+    record->moduleId = module;
+    record->level = static_cast<std::uint8_t>(level & 0xFF);
+    TimeValue now = {0, 0};
+    if (GetTimeOfDay(&now) != 0) now = TimeValue{0, 0};
+    record->timeSec = now.tv_sec;
+    record->timeUsec = now.tv_usec;
+    record->threadId = LoadShared(&entry->threadId) != 0 ? platform::CurrentThreadId() : 0;
+
+    int length = 0;
+    record->text[0] = '\0';
+    if (LoadShared(&entry->fileLine) != 0) length = WriteFileLinePrefix(record->text, file, line);
+    if (length < kTextCapacity && format != nullptr) {
+        int message = std::vsnprintf(record->text + length,
+                                     static_cast<std::size_t>(kTextCapacity + 1 - length), format, args);
+        if (message > kTextCapacity - length) {
+            record->text[kTextCapacity - 2] = '\r';
+            record->text[kTextCapacity - 1] = '\n';
+            record->text[kTextCapacity] = '\0';
+        } else if (message < 0) {
+            record->text[length] = '\0';
+        }
+    }
+    // The text ends at its first NUL for every sink and reader; a message
+    // that formats a NUL ("%c" with 0) must not leave a length that runs past
+    // it, or ring readers would reject the record and stop there.
+    record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
+}
+
 }  // namespace
 
 // The filter runs before the arguments are set up and calls nothing, so a
@@ -58,48 +90,19 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
 bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char* file, int line,
                                      const char* format, va_list args) {
     const ModuleEntry* entry = Entry(module);
-    // A queued record travels in a pooled block; one written at once lives
-    // on the stack.
-    RecordBlock* block = nullptr;
-    TQLogData local;
     if (asyncMode_) {
-        block = RecordPool::Acquire();
+        // A queued record travels in a pooled block.
+        RecordBlock* block = RecordPool::Acquire();
         if (block == nullptr) return false;
-    }
-    TQLogData* record = block != nullptr ? &block->data : &local;
-    *record = TQLogData();
-    record->moduleId = module;
-    record->level = static_cast<std::uint8_t>(level & 0xFF);
-    TimeValue now = {0, 0};
-    if (GetTimeOfDay(&now) == 0) {
-        record->timeSec = now.tv_sec;
-        record->timeUsec = now.tv_usec;
-    }
-    if (LoadShared(&entry->threadId) != 0) record->threadId = platform::CurrentThreadId();
-
-    int length = 0;
-    if (LoadShared(&entry->fileLine) != 0) length = WriteFileLinePrefix(record->text, file, line);
-    if (length < kTextCapacity && format != nullptr) {
-        int message = std::vsnprintf(record->text + length,
-                                     static_cast<std::size_t>(kTextCapacity + 1 - length), format, args);
-        if (message > kTextCapacity - length) {
-            record->text[kTextCapacity - 2] = '\r';
-            record->text[kTextCapacity - 1] = '\n';
-            record->text[kTextCapacity] = '\0';
-        } else if (message < 0) {
-            record->text[length] = '\0';
-        }
-    }
-    // The text ends at its first NUL for every sink and reader; a message
-    // that formats a NUL ("%c" with 0) must not leave a length that runs past
-    // it, or ring readers would reject the record and stop there.
-    record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
-
-    if (block != nullptr) {
+        FillRecord(&block->data, entry, module, level, file, line, format, args);
         queue_.Push(block);
         wakeEvent_.Set();
         return true;
     }
+    // One written at once lives on the stack.
+    TQLogData stackRecord;
+    TQLogData* record = &stackRecord;
+    FillRecord(record, entry, module, level, file, line, format, args);
     switch (appenderType_) {
     case kAppenderDebugger:
         WriteDebugLine(*record);
