@@ -191,9 +191,9 @@ private:
     // Members in the order of their roles; the module count and the ring
     // positions are kept here and only published to the control block,
     // which other processes may overwrite. What every log call reads comes
-    // first, on cache lines that the writer does not store to per record;
-    // the event, the queue's two ends and the sinks the writer owns each
-    // start a line of their own.
+    // first, on a cache line that nothing stores to per record; the lock,
+    // the event, the queue's two ends and the sinks each start a line of
+    // their own.
     SHMLOGHEAD* control_ = nullptr;
     // Read and written only through the shared-access helpers, like the
     // entries: getTQLogModuleTable hands its address to inline code in hosts.
@@ -201,8 +201,8 @@ private:
     bool asyncMode_ = false;
     int appenderType_ = kAppenderRing;
     TQLogModuleTable moduleTable_ = {&moduleCount_, nullptr, this};
-    CTQMutex lock_;
 
+    alignas(64) CTQMutex lock_;
     alignas(64) CTQEvent wakeEvent_;
     CTQLockFreeQueue<RecordBlock> queue_;
     CTQThreadDele<CTQLOGManagerImp> writer_;

@@ -24,9 +24,9 @@ constexpr int kPerThread = 50000;
 #endif
 constexpr int kThreads = 8;
 
-// Logs kPerThread records "t<thread> n<i>" from each of kThreads threads
+// Logs perThread records "t<thread> n<i>" from each of kThreads threads
 // into a manager whose writer hands them to sink, then shuts it down.
-void LogFromThreads(RecordSink* sink) {
+void LogFromThreads(RecordSink* sink, int perThread) {
     TempDir dir;
     auto manager = test::MakeManager(dir, "[global]\ndefault_appender=2\nasyncmode=1\n", false);
     manager->SetSinkForTesting(sink);
@@ -34,8 +34,8 @@ void LogFromThreads(RecordSink* sink) {
     ASSERT_TRUE(manager->AsyncMode());
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
-        producers.emplace_back([&manager, t] {
-            for (int i = 0; i < kPerThread; ++i) manager->Log(0, 2, "f", 1, "t%d n%d", t, i);
+        producers.emplace_back([&manager, t, perThread] {
+            for (int i = 0; i < perThread; ++i) manager->Log(0, 2, "f", 1, "t%d n%d", t, i);
         });
     }
     for (std::thread& producer : producers) producer.join();
@@ -43,7 +43,7 @@ void LogFromThreads(RecordSink* sink) {
 }
 
 // Every record exactly once, each thread's in its order.
-void ExpectEveryRecordOnceInThreadOrder(const std::vector<std::string>& texts) {
+void ExpectEveryRecordOnceInThreadOrder(const std::vector<std::string>& texts, int perThread) {
     std::vector<int> next(kThreads, 0);
     for (const std::string& text : texts) {
         char* end = nullptr;
@@ -54,24 +54,27 @@ void ExpectEveryRecordOnceInThreadOrder(const std::vector<std::string>& texts) {
         ASSERT_EQ(n, next[t]) << "thread " << t;
         ++next[t];
     }
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], perThread) << "thread " << t;
 }
 
 TEST(AsyncWriter, ManyThreadsLoseNothing) {
     test::CountingSink sink;
-    LogFromThreads(&sink);
-    ExpectEveryRecordOnceInThreadOrder(sink.Texts());
+    LogFromThreads(&sink, kPerThread);
+    ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kPerThread);
     EXPECT_GE(sink.WakeUps(), 1);
 }
 
 // A write that fails ends the drain, not the records behind it: they are
-// written at the writer's next look, the last ones at Shutdown.
+// written at the writer's next look, the last ones at Shutdown. (The writer
+// looks again after a pause, so a sink that always fails takes one record
+// per pause: few records here.)
 TEST(AsyncWriter, FailedWritesLeaveNoRecordBehind) {
+    constexpr int kRecords = 25;
     for (int failEvery : {1, 7}) {
         SCOPED_TRACE(failEvery);
         test::FailingSink sink(failEvery);
-        LogFromThreads(&sink);
-        ExpectEveryRecordOnceInThreadOrder(sink.Texts());
+        LogFromThreads(&sink, kRecords);
+        ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kRecords);
     }
 }
 
