@@ -16,7 +16,7 @@ failed=()
 run_build() {
   local dir=$1; shift
   echo "=== $dir: configure and build"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DTQLOG_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $dir: tests"
   if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600; then

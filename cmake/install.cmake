@@ -1,0 +1,48 @@
+# Install rules: the library with its SONAME links, the header, tqlogctl, the
+# CMake package (tqlog::tqlog), the pkg-config file and the documents.
+# Components: lib (the shared library), dev (what a build needs), tools.
+include(CMakePackageConfigHelpers)
+
+set(TQLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tqlog)
+
+install(TARGETS tqlog EXPORT tqlogTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+if(TARGET tqlogctl)
+  install(TARGETS tqlogctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+install(EXPORT tqlogTargets NAMESPACE tqlog:: DESTINATION ${TQLOG_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tqlogConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tqlogConfig.cmake INSTALL_DESTINATION ${TQLOG_CMAKE_DIR})
+# 1.x hosts link against any 1.y library: the interface only grows within a
+# major version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tqlogConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tqlogConfig.cmake ${PROJECT_BINARY_DIR}/tqlogConfigVersion.cmake
+  DESTINATION ${TQLOG_CMAKE_DIR} COMPONENT dev)
+
+# pkg-config: the file names the prefix the tree is installed to, which
+# `cmake --install --prefix` may choose after configuring; so it is written
+# at install time. The other folders are relative to ${prefix}.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(TQLOG_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(TQLOG_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(TQLOG_PC_PREFIX "@TQLOG_PC_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tqlog.pc.in ${PROJECT_BINARY_DIR}/tqlog.pc.in @ONLY)
+install(CODE "
+  set(TQLOG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/tqlog.pc.in\" \"${PROJECT_BINARY_DIR}/tqlog.pc\" @ONLY)"
+  COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/tqlog.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
