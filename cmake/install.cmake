@@ -5,13 +5,36 @@ include(CMakePackageConfigHelpers)
 
 set(TQLOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tqlog)
 
+# A shared library is mapped, never executed: no execute bits.
 install(TARGETS tqlog EXPORT tqlogTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 if(TARGET tqlogctl)
   install(TARGETS tqlogctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/bash-completion/tqlogctl
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
+  endif()
+  # The manual page is what the built tool's --help prints, so it needs a
+  # tool that runs on the build machine (and help2man).
+  find_program(TQLOG_HELP2MAN help2man)
+  if(TQLOG_HELP2MAN AND NOT CMAKE_CROSSCOMPILING AND TQLOG_SANITIZE STREQUAL "")
+    set(man_page ${PROJECT_BINARY_DIR}/man/tqlogctl.1)
+    add_custom_command(OUTPUT ${man_page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${TQLOG_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+              "--name=inspect and steer tqlog logging in running processes"
+              --output=${man_page} $<TARGET_FILE:tqlogctl>
+      COMMAND gzip -9nf ${man_page}
+      DEPENDS tqlogctl
+      COMMENT "Manual page of tqlogctl from its --help"
+      VERBATIM)
+    add_custom_target(tqlogctl_man ALL DEPENDS ${man_page}.gz)
+    install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
 endif()
 
 install(EXPORT tqlogTargets NAMESPACE tqlog:: DESTINATION ${TQLOG_CMAKE_DIR} COMPONENT dev)
