@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libsimpleini-dev googletest libgtest-dev libbenchmark-dev
-  pkgconf help2man dpkg-dev lintian)
+  pkgconf help2man dpkg-dev file lintian)
 win32=0
 if [ "${1:-}" = "--win32" ]; then
   win32=1
