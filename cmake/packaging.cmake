@@ -32,8 +32,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # tqlogctl needs libtqlog.so.1 from the build tree to work out its own
-  # dependencies; the shlibs file of libtqlog1 names the package.
+  # dpkg-shlibdeps must find the libtqlog.so.1 that tqlogctl links in the
+  # build tree; tqlog-tools' dependency on libtqlog1 comes from the components.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

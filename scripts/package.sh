@@ -9,7 +9,8 @@
 # The packages land in <build-dir>/packages/. The build uses Debian's
 # hardening flags (dpkg-buildflags) and installs to /usr. DEBFULLNAME and
 # DEBEMAIL, when set, name the maintainer. Exits non-zero when lintian
-# reports an error.
+# reports an error or a warning; the warnings the packages keep are
+# overridden, each with its reason, by cmake/debian/*lintian-overrides*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,5 +40,5 @@ rm -f "$build"/packages/*.deb
 ls "$build"/packages/*.deb
 
 echo "=== lintian"
-lintian --fail-on error --display-info --show-overrides "$build"/packages/*.deb
-echo "lintian: no errors"
+lintian --fail-on error,warning --display-info "$build"/packages/*.deb
+echo "lintian: no errors, no warnings"
