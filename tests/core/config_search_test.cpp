@@ -95,5 +95,34 @@ TEST(ConfigSearch, DefaultManagerReadsTheFileNamedByTheVariable) {
     EXPECT_EQ(child.Wait(), 0) << test::ReadFile(dir.File("child.log"));
 }
 
+// The same with raised rights: a set-user-ID copy of this binary, started by
+// an unprivileged user, must not let that user's TQLOG_CONF steer it.
+// args: the appender type the file named by TQLOG_CONF sets.
+TQLOG_CHILD_ROLE(config_ignoring_environment) {
+    CTQLOGManagerImp manager;
+    CHILD_CHECK(manager.AppenderType() != std::stoi(args.at(0)));
+    return 0;
+}
+
+TEST(ConfigSearch, SetUserIdProgramIgnoresTheVariable) {
+    if (OnWindows()) GTEST_SKIP() << "Windows has no set-user-ID programs";
+    TempDir dir;
+    test::WriteFile(dir.File("from_env.ini"), "[global]\ndefault_appender=3\n");
+    // Exit code 77: not root, or no setpriv to drop to an unprivileged user.
+    const std::string script =
+        "[ \"$(id -u)\" = 0 ] && command -v setpriv >/dev/null || exit 77\n"
+        "cp \"$1\" \"$2/setuid_copy\" && chmod 4755 \"$2/setuid_copy\" || exit 1\n"
+        // LeakSanitizer cannot inspect a set-user-ID process.
+        "exec env TQLOG_CONF=\"$2/from_env.ini\" ASAN_OPTIONS=detect_leaks=0 \\\n"
+        "  setpriv --reuid=65534 --regid=65534 --clear-groups \\\n"
+        "  \"$2/setuid_copy\" --tqlog-child config_ignoring_environment 3\n";
+    test::ChildProcess child;
+    ASSERT_TRUE(child.StartProgram("/bin/sh", {"-c", script, "sh", test::SelfPath(), dir.Path()},
+                                   dir.File("child.log")));
+    int status = child.Wait();
+    if (status == 77) GTEST_SKIP() << "needs root and setpriv";
+    EXPECT_EQ(status, 0) << test::ReadFile(dir.File("child.log"));
+}
+
 }  // namespace
 }  // namespace tqlog
