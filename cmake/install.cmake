@@ -47,9 +47,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tqlogConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/tqlogConfig.cmake ${PROJECT_BINARY_DIR}/tqlogConfigVersion.cmake
   DESTINATION ${TQLOG_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config: the file names the prefix the tree is installed to, which
-# `cmake --install --prefix` may choose after configuring; so it is written
-# at install time. The other folders are relative to ${prefix}.
+# pkg-config: the prefix is known only at install time (`cmake --install
+# --prefix`, CPack's staging folder), so cmake/write_pkgconfig.cmake writes the
+# file then. The other folders are relative to ${prefix}.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(TQLOG_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -57,11 +57,18 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TQLOG_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+set(pc_to_prefix "")
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+endif()
 set(TQLOG_PC_PREFIX "@TQLOG_PC_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tqlog.pc.in ${PROJECT_BINARY_DIR}/tqlog.pc.in @ONLY)
 install(CODE "
-  set(TQLOG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/tqlog.pc.in\" \"${PROJECT_BINARY_DIR}/tqlog.pc\" @ONLY)"
+  set(TQLOG_PC_TEMPLATE \"${PROJECT_BINARY_DIR}/tqlog.pc.in\")
+  set(TQLOG_PC_OUTPUT \"${PROJECT_BINARY_DIR}/tqlog.pc\")
+  set(TQLOG_PC_TO_PREFIX \"${pc_to_prefix}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/write_pkgconfig.cmake\")"
   COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/tqlog.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -48,4 +48,18 @@ foreach(file ${expected})
     message(FATAL_ERROR "${zips} lacks ${file}:\n${listing}")
   endif()
 endforeach()
+
+# Unpacked anywhere, the zip's pkg-config file finds its tree from its own
+# folder, not from CPack's staging folder.
+file(MAKE_DIRECTORY "${WORK}/unzipped")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf ${zips} WORKING_DIRECTORY "${WORK}/unzipped"
+                RESULT_VARIABLE result)
+file(GLOB_RECURSE pc_files "${WORK}/unzipped/*/tqlog.pc")
+if(NOT result STREQUAL "0" OR NOT pc_files)
+  message(FATAL_ERROR "cannot unpack tqlog.pc from ${zips}")
+endif()
+file(STRINGS ${pc_files} prefix_line REGEX "^prefix=")
+if(NOT prefix_line STREQUAL "prefix=\${pcfiledir}/../..")
+  message(FATAL_ERROR "tqlog.pc in the zip says ${prefix_line}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
