@@ -36,7 +36,7 @@ fi
 # --- the tree ----------------------------------------------------------------
 echo "=== $build: configure and build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQLOG_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQLOG_BUILD_BENCH=OFF -DTQLOG_WERROR=ON \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the native build,
-# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# a consumer project built against it in every way a project takes tqlog in
+# (install tree, pkg-config, subproject, build tree, the Debian packages), the
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, and the 32-bit Windows build under wine.
 #
 #   bash scripts/test.sh            everything
@@ -16,7 +18,7 @@ failed=()
 run_build() {
   local dir=$1; shift
   echo "=== $dir: configure and build"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DTQLOG_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $dir: tests"
   if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600; then
@@ -25,6 +27,8 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== consumer: tqlog as another project takes it in"
+bash tests/consumer/run.sh build build-package || failed+=("consumer")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTQLOG_SANITIZE=address -DTQLOG_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

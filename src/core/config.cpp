@@ -1,5 +1,6 @@
-// Reading TQLogConf.ini. The document stays loaded: module levels are looked
-// up in its [loglevel] section when each module registers.
+// Reading the configuration file (core/config_search.h finds it). The document
+// stays loaded: module levels are looked up in its [loglevel] section when
+// each module registers.
 #include <climits>
 #include <cstdint>
 
@@ -36,7 +37,9 @@ void CTQLOGManagerImp::LoadConfig(const std::string& configPath) {
     long logfileMb = logfileMaxSize_;
     long dirMb = maxDirSize_;
 
-    if (ini_.LoadFile(configPath.c_str()) != SI_OK) {
+    if (configPath.empty()) {
+        Trace("no configuration file\n");
+    } else if (ini_.LoadFile(configPath.c_str()) != SI_OK) {
         Trace("ini.LoadFile[%s] failed\n", configPath.c_str());
     } else {
         appenderType_ = LongToInt(ini_.GetLongValue("global", "default_appender", 0));

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "core/config_search.h"
 #include "platform/process.h"
 #include "platform/shared_mapping.h"
 #include "util/paths.h"
@@ -14,21 +15,13 @@ namespace tqlog {
 
 namespace {
 
-const char kConfigFileName[] = "TQLogConf.ini";
-
 std::string DefaultLogDirectory() {
     return platform::PathSeparator() == '\\' ? "c:\\tqlogdir\\" : "/var/tmp/tqlogdir/";
 }
 
-std::string DefaultConfigPath() {
-    // An empty module directory leaves the bare name, relative to the
-    // current directory.
-    return GetModuleDir() + kConfigFileName;
-}
-
 }  // namespace
 
-CTQLOGManagerImp::CTQLOGManagerImp() : CTQLOGManagerImp(DefaultConfigPath()) {}
+CTQLOGManagerImp::CTQLOGManagerImp() : CTQLOGManagerImp(FindConfigFile()) {}
 
 CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(DefaultLogDirectory()) {
     LoadConfig(configPath);

@@ -56,9 +56,10 @@ constexpr int kDefaultBufferMaxSizeMb = 20;
 
 class CTQLOGManagerImp : public ITQLOGManager {
 public:
-    // Reads the configuration from configPath; the default is TQLogConf.ini
-    // in the library's own directory. Construction alone sets up no sink:
-    // InitAppender does.
+    // Reads the configuration from configPath (empty: none, every setting
+    // keeps its default); the default constructor reads the file that
+    // FindConfigFile finds. Construction alone sets up no sink: InitAppender
+    // does.
     CTQLOGManagerImp();
     explicit CTQLOGManagerImp(const std::string& configPath);
     // Stops the writer, frees records still queued and releases the region.
@@ -229,7 +230,7 @@ private:
 };
 
 // The configuration path the next manager created by getTQLogInstV2 reads,
-// instead of TQLogConf.ini beside the library. For tests and helper
+// instead of the file FindConfigFile finds. For tests and helper
 // processes; empty restores the default. Not exported.
 void SetConfigPathForTesting(const std::string& path);
 

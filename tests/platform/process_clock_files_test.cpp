@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "support/child_process.h"
@@ -80,7 +82,16 @@ TEST(Clock, LocalTimeMatchesTheRuntimeConversionAndReachesPast2038) {
         << far.tm_year << " " << far.tm_yday;
 }
 
-TEST(Filesystem, DirectoryTestAndCreation) {
+TEST(Environment, ValuesAsTheRuntimeSeesThem) {
+    // This test runs without raised rights, so nothing is hidden from it.
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(platform::SecureEnvironmentValue("PATH"), path);
+    EXPECT_EQ(platform::SecureEnvironmentValue("TQLOG_TEST_NEVER_SET_42"), "");
+    EXPECT_EQ(platform::SecureEnvironmentValue(nullptr), "");
+}
+
+TEST(Filesystem, FileAndDirectoryTestsAndCreation) {
     TempDir dir;
     test::WriteFile(dir.File("file"), "x");
     const std::string fresh = dir.File("fresh");
@@ -88,6 +99,10 @@ TEST(Filesystem, DirectoryTestAndCreation) {
     EXPECT_TRUE(platform::IsDirectory(dir.Path().c_str()));
     EXPECT_FALSE(platform::IsDirectory(dir.File("file").c_str()));
     EXPECT_FALSE(platform::IsDirectory(dir.File("missing").c_str()));
+    EXPECT_TRUE(platform::IsFile(dir.File("file").c_str()));
+    EXPECT_FALSE(platform::IsFile(dir.Path().c_str()));
+    EXPECT_FALSE(platform::IsFile(dir.File("missing").c_str()));
+    EXPECT_FALSE(platform::IsFile(""));
 
     EXPECT_TRUE(platform::MakeDirectory(fresh.c_str()));
     EXPECT_TRUE(platform::IsDirectory(fresh.c_str()));

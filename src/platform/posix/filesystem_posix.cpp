@@ -16,6 +16,12 @@ bool IsDirectory(const char* path) {
     return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool IsFile(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    struct stat status {};
+    return stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
 bool MakeDirectory(const char* path) {
     if (path == nullptr || *path == '\0') return false;
     // The umask applies, as default security does on Windows.

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds tests/consumer in each way a project takes tqlog in, runs it with
+# TQLOG_CONF naming a console configuration, and checks the line it logs:
+#   install    `cmake --install` of the build tree, find_package(tqlog 1.0 CONFIG)
+#   pkg-config the same install tree through `pkg-config --cflags --libs tqlog`
+#   subproject add_subdirectory() of the source tree
+#   build-tree a plain compiler command against the build tree (-I, -L, -rpath)
+#   packages   the Debian packages of scripts/package.sh, unpacked with
+#              `dpkg-deb -x` into a temporary root, find_package from there
+#
+#   bash tests/consumer/run.sh [build-dir [package-build-dir]]
+#        (defaults: build, build-package; build-dir must be built already)
+#
+# TQLOG_SKIP_PACKAGES=1 leaves out the packages. Ends with "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
+build=$(absolute "${1:-build}")
+package_build=$(absolute "${2:-build-package}")
+
+version=$(sed -n 's/^project(tqlog VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '[global]\ndefault_appender=1\n' >"$work/console.ini"
+jobs=$(nproc)
+passed=0
+failed=0
+
+fail() {
+  echo "FAIL $1"
+  [ -f "$work/$1.log" ] && tail -n 30 "$work/$1.log"
+  failed=$((failed + 1))
+}
+
+# run_consumer NAME PROGRAM [VAR=VALUE...]: the program must log exactly the
+# consumer's line, in the console sink's format.
+run_consumer() {
+  local name=$1 program=$2 output
+  shift 2
+  output=$(env "$@" TQLOG_CONF="$work/console.ini" "$program" 2>&1)
+  local status=$?
+  local line="^\[INFO  Consumer\] [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}: consumer of tqlog ${version//./\\.} \(${version//./\\.}\)$"
+  if [ $status -eq 0 ] && [ "$(grep -Ec "$line" <<<"$output")" = 1 ]; then
+    echo "PASS $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name: exit $status, output:"
+    echo "$output"
+    failed=$((failed + 1))
+  fi
+}
+
+# configure_consumer NAME [cmake args...]
+build_consumer() {
+  local name=$1
+  shift
+  cmake -S tests/consumer -B "$work/$name" -G Ninja "$@" >"$work/$name.log" 2>&1 &&
+    cmake --build "$work/$name" -j "$jobs" >>"$work/$name.log" 2>&1
+}
+
+prefix="$work/prefix"
+if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  if build_consumer install -DCMAKE_PREFIX_PATH="$prefix"; then
+    run_consumer install "$work/install/consumer"
+  else
+    fail install
+  fi
+
+  pc_path="$prefix/lib/pkgconfig"
+  if flags=$(PKG_CONFIG_PATH="$pc_path" pkg-config --cflags --libs tqlog) &&
+     libdir=$(PKG_CONFIG_PATH="$pc_path" pkg-config --variable=libdir tqlog) &&
+     c++ -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp $flags -Wl,-rpath,"$libdir" \
+       -o "$work/pkg-config-consumer" >"$work/pkg-config.log" 2>&1; then
+    run_consumer pkg-config "$work/pkg-config-consumer"
+  else
+    fail pkg-config
+  fi
+else
+  fail install
+fi
+
+# As a subproject tqlog builds no tests, benchmarks or examples, and does not
+# need GoogleTest.
+if build_consumer subproject -DTQLOG_CONSUMER_WITH=source -DTQLOG_SOURCE_DIR="$root" &&
+   [ ! -e "$work/subproject/tqlog/tests" ] && [ ! -e "$work/subproject/tqlog/examples" ]; then
+  run_consumer subproject "$work/subproject/consumer"
+else
+  fail subproject
+fi
+
+if c++ -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -I include -I "$build/include" \
+     -L "$build/bin" -Wl,-rpath,"$build/bin" -ltqlog -o "$work/build-tree-consumer" \
+     >"$work/build-tree.log" 2>&1; then
+  run_consumer build-tree "$work/build-tree-consumer"
+else
+  fail build-tree
+fi
+
+if [ "${TQLOG_SKIP_PACKAGES:-0}" != "1" ]; then
+  debroot="$work/debroot"
+  if bash scripts/package.sh "$package_build" >"$work/packages.log" 2>&1; then
+    for deb in "$package_build"/packages/*.deb; do dpkg-deb -x "$deb" "$debroot"; done
+    multiarch_lib=$(dirname "$(find "$debroot/usr/lib" -name 'libtqlog.so.1' | head -n 1)")
+    # The tools package: the tool runs against the unpacked library, and
+    # carries its manual page and completion.
+    if [ -f "$debroot/usr/share/man/man1/tqlogctl.1.gz" ] &&
+       [ -f "$debroot/usr/share/bash-completion/completions/tqlogctl" ] &&
+       LD_LIBRARY_PATH="$multiarch_lib" "$debroot/usr/bin/tqlogctl" --help >/dev/null &&
+       build_consumer packages -DCMAKE_PREFIX_PATH="$debroot/usr"; then
+      run_consumer packages "$work/packages/consumer"
+    else
+      fail packages
+    fi
+  else
+    fail packages
+  fi
+fi
+
+echo "consumer: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
