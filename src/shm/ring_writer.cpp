@@ -1,6 +1,7 @@
 #include "shm/ring_writer.h"
 
 #include "util/shared_access.h"
+#include "util/shared_copy.h"
 
 namespace tqlog {
 
@@ -37,10 +38,9 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     // first and the length byte last, with release order: a reader that sees
     // the length sees the whole record, not the module, level or time of an
     // older lap. Readers of this process load the ring bytes while they are
-    // written, so every byte is stored as one atomic byte access.
-    for (unsigned i = 0; i < length; ++i) {
-        StoreShared(slot + kRingRecordHeader + i, static_cast<unsigned char>(text[i]));
-    }
+    // written, so every store is one atomic access (the text a word at a
+    // time where it can).
+    StoreSharedBytesRelease(slot + kRingRecordHeader, text, length);
     StoreShared(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
     StoreShared(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
     StoreShared(slot + 1, static_cast<unsigned char>(moduleId));
