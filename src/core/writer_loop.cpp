@@ -20,7 +20,11 @@ int CTQLOGManagerImp::RunWriterLoop() {
             sink.OnWake();
             Drain(sink, last, returns);
             if (last) return 0;
-            if (!AwaitRecordsBriefly()) break;
+            if (AwaitRecordsBriefly()) continue;
+            // Idle from here on: the blocks go back now, not with the next
+            // records, so a drained backlog leaves no memory pinned.
+            returns.Flush();
+            break;
         }
     }
 }
