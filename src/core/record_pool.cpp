@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "platform/thread_exit.h"
+
 namespace tqlog {
 
 namespace {
@@ -45,17 +47,36 @@ QueueLink* TakeBatch() {
     return nullptr;
 }
 
-// The calling thread's blocks: what is left of the last batch it took. A
-// thread that ends hands them back.
+// The calling thread's blocks: what is left of the last batch it took. Made
+// on a thread's first Acquire; when the thread ends, its blocks go back.
 struct ThreadCache {
     QueueLink* first = nullptr;
-    ~ThreadCache() {
-        if (first != nullptr) HandBack(first);
-        first = nullptr;
-    }
 };
 
-thread_local ThreadCache t_cache;
+void HandBackAtThreadExit(void* argument) {
+    auto* cache = static_cast<ThreadCache*>(argument);
+    if (cache->first != nullptr) HandBack(cache->first);
+    delete cache;
+}
+
+// A plain pointer: a thread-local object with a destructor would be simpler,
+// but is not dependable on every runtime (see platform/thread_exit.h). A
+// thread whose end cannot be hooked keeps no cache and takes its blocks
+// from the shared slots or the heap one at a time.
+thread_local ThreadCache* t_cache = nullptr;
+thread_local bool t_cacheRefused = false;
+
+ThreadCache* CacheOfThisThread() {
+    if (t_cache != nullptr || t_cacheRefused) return t_cache;
+    auto* cache = new (std::nothrow) ThreadCache;
+    if (cache != nullptr && platform::CallAtThreadExit(&HandBackAtThreadExit, cache)) {
+        t_cache = cache;
+    } else {
+        delete cache;
+        t_cacheRefused = true;
+    }
+    return t_cache;
+}
 
 std::size_t ChainLength(const QueueLink* chain) {
     std::size_t count = 0;
@@ -66,10 +87,18 @@ std::size_t ChainLength(const QueueLink* chain) {
 }  // namespace
 
 RecordBlock* RecordPool::Acquire() {
-    ThreadCache& cache = t_cache;
-    if (cache.first == nullptr) cache.first = TakeBatch();
-    if (QueueLink* block = cache.first) {
-        cache.first = block->next.load(std::memory_order_relaxed);
+    ThreadCache* cache = CacheOfThisThread();
+    if (cache == nullptr) {
+        // Without a cache a batch would have nowhere to stay: one block of
+        // it is used, the rest goes back.
+        QueueLink* batch = TakeBatch();
+        if (batch == nullptr) return new (std::nothrow) RecordBlock;
+        if (QueueLink* rest = batch->next.load(std::memory_order_relaxed)) HandBack(rest);
+        return static_cast<RecordBlock*>(batch);
+    }
+    if (cache->first == nullptr) cache->first = TakeBatch();
+    if (QueueLink* block = cache->first) {
+        cache->first = block->next.load(std::memory_order_relaxed);
         return static_cast<RecordBlock*>(block);
     }
     return new (std::nothrow) RecordBlock;
@@ -94,6 +123,8 @@ std::size_t RecordPool::SharedBlocksForTesting() {
     return count;
 }
 
-std::size_t RecordPool::CachedBlocksForTesting() { return ChainLength(t_cache.first); }
+std::size_t RecordPool::CachedBlocksForTesting() {
+    return t_cache != nullptr ? ChainLength(t_cache->first) : 0;
+}
 
 }  // namespace tqlog

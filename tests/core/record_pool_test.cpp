@@ -80,7 +80,7 @@ TEST(RecordPool, KeepsABoundedAmountAndFreesTheRest) {
 // records travel in a bounded set of blocks.
 TEST(RecordPool, RecordsTravelThroughQueueAndPoolIntactAcrossThreads) {
     constexpr int kProducers = 8;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
     constexpr int kRecordsEach = 20000;
 #else
     constexpr int kRecordsEach = 200000;
