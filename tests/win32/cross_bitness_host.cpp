@@ -185,14 +185,14 @@ void RunChecks(ITQLOGManager* log, Checks& checks, const std::string& work) {
     log->Log(disk, TQLOG_LEVEL_WARN, "disk.cpp", 42, "%s disk warn %d\n", tag.c_str(), 7);
     log->Log(net, TQLOG_LEVEL_ERROR, "", 0, "%s net error\n", tag.c_str());
 
-    // tail and dump read the ring: the five records (fewer than any default
-    // count of the last records) in the order they were logged.
-    const std::vector<std::string> records = {tag + " start " + std::to_string(kBits), tag + " net info",
+    // tail and dump read the ring: the four records (fewer than any default
+    // count of the last records), their pieces in the order they were logged.
+    const std::vector<std::string> pieces = {tag + " start " + std::to_string(kBits), tag + " net info",
                                               "(disk.cpp):42", tag + " disk warn 7", tag + " net error"};
     auto inOrder = [&](const std::string& text) {
         std::size_t at = 0;
-        for (const std::string& record : records) {
-            at = text.find(record, at);
+        for (const std::string& piece : pieces) {
+            at = text.find(piece, at);
             if (at == std::string::npos) return false;
         }
         return text.find(tag + " hidden") == std::string::npos;
