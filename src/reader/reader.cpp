@@ -22,6 +22,15 @@ namespace {
 // target's local name, so services and processes of every session are found.
 constexpr int kReaderRegionMode = 2;
 constexpr std::int32_t kInvalidCursor = -1;
+// A writer keeps the drop sequence odd for a few stores; one that stays odd
+// this long has died in the middle (or is hostile), and the drops completed
+// before it count.
+constexpr int kSequenceSpins = 100000;
+// Laps in a row within one read before the reader reports the end of the
+// data for now: a writer that outruns every copy must not hold it for ever.
+constexpr int kLapRetries = 64;
+// Walks from the oldest record that the writer laps before they end.
+constexpr int kWalkRestarts = 16;
 
 
 // startTime lies 4 bytes off an 8-byte boundary in the mapping; it is read
@@ -60,6 +69,8 @@ void CTQLOGReaderImp::Detach() {
     walked_ = 0;
     walkWritePos_ = 0;
     skipped_ = 0;
+    cursorRecord2_ = 0;
+    dropsSeen_ = false;
 }
 
 bool CTQLOGReaderImp::Attach(int processId) {
@@ -136,7 +147,9 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
         return false;
     }
 
-    unsigned count = LoadShared(&block->moduleCount);
+    // Acquire: the writer publishes the count once the entries before it
+    // are complete.
+    unsigned count = LoadSharedAcquire(&block->moduleCount);
     for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
         modules_[ReadEntryName(block, i)] = static_cast<unsigned char>(i);
     }
@@ -147,13 +160,21 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
     ringSize_ = ringSize;
     cursor_ = 0;
     StartWalk();
+    if (ringSize_ > 0) {
+        // The cursor starts at offset 0; after a wrap the record there is not
+        // the first one written, and its number is found along the chain.
+        std::int32_t oldest = 0;
+        std::uint32_t record2 = 0;
+        LoadOldest(&oldest, &record2);
+        if (record2 != 0) WalkFromOldestTo(0);
+    }
     return true;
 }
 
 bool CTQLOGReaderImp::IsValidModule(unsigned char module) const {
     // moduleCount is one byte, so every id below it (at most 254) names an
     // entry inside the control block.
-    return control_ != nullptr && module < LoadShared(&control_->moduleCount);
+    return control_ != nullptr && module < LoadSharedAcquire(&control_->moduleCount);
 }
 
 unsigned char CTQLOGReaderImp::GetModuleId(const char* name) {
@@ -175,7 +196,7 @@ unsigned char CTQLOGReaderImp::GetModuleEnabled(unsigned char module) {
 
 bool CTQLOGReaderImp::SetAllModulesLevel(unsigned char level) {
     if (control_ == nullptr) return false;
-    unsigned count = LoadShared(&control_->moduleCount);
+    unsigned count = LoadSharedAcquire(&control_->moduleCount);
     for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
         StoreShared(&control_->modules[i].level, level);
     }
@@ -211,18 +232,110 @@ void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
     cursor_ = IsRecordPosition(position, ringSize_) ? position : kInvalidCursor;
 }
 
+void CTQLOGReaderImp::LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
+    std::uint32_t before = 0;
+    std::int32_t oldest = 0;
+    for (int spin = 0; spin < kSequenceSpins; ++spin) {
+        before = LoadSharedAcquire(&control_->reserved1);
+        oldest = LoadShared(&control_->oldestPos);
+        FenceAcquire();
+        std::uint32_t after = LoadShared(&control_->reserved1);
+        if (before == after && DropSequenceIsStable(before)) break;
+    }
+    if (before != 0) dropsSeen_ = true;
+    *position = oldest;
+    *recordTimesTwo = before & ~1u;
+}
+
+bool CTQLOGReaderImp::CursorDropped() {
+    // The acquire fence keeps the loads of the record's bytes ahead of this
+    // load: a byte the writer stored after dropping the record shows a
+    // sequence at least as new as that drop.
+    FenceAcquire();
+    std::uint32_t sequence = LoadShared(&control_->reserved1);
+    if (sequence != 0) dropsSeen_ = true;
+    return dropsSeen_ && IsDropped(sequence, cursorRecord2_);
+}
+
+void CTQLOGReaderImp::JumpToOldest() {
+    std::int32_t oldest = 0;
+    std::uint32_t record2 = 0;
+    LoadOldest(&oldest, &record2);
+    skipped_ += (record2 - cursorRecord2_) / 2u;
+    PlaceCursor(oldest);
+    cursorRecord2_ = record2;
+}
+
+void CTQLOGReaderImp::WalkFromOldestTo(std::int32_t stopAt) {
+    std::int32_t position = 0;
+    std::uint32_t record2 = 0;
+    for (int restart = 0; restart < kWalkRestarts; ++restart) {
+        LoadOldest(&position, &record2);
+        if (!IsRecordPosition(position, ringSize_)) {
+            // No chain to walk: the position itself, as the writer said.
+            position = stopAt;
+            break;
+        }
+        bool lapped = false;
+        std::int64_t walked = 0;
+        for (; position != stopAt; ) {
+            if (walked > ringSize_) {
+                // A chain longer than the ring loops (a hostile region).
+                position = stopAt;
+                break;
+            }
+            std::uint8_t length = LoadSharedAcquire(ringStart_ + position);
+            FenceAcquire();
+            std::uint32_t sequence = LoadShared(&control_->reserved1);
+            if (sequence != 0) dropsSeen_ = true;
+            if (dropsSeen_ && IsDropped(sequence, record2)) {
+                lapped = true;
+                break;
+            }
+            if (length == 0) break;
+            std::int32_t next = NextRingPosition(position, length, ringSize_);
+            walked += next == 0 ? ringSize_ - position : length + kRingRecordOverhead;
+            position = next;
+            record2 += 2u;
+        }
+        if (!lapped) break;
+    }
+    PlaceCursor(position);
+    cursorRecord2_ = record2;
+}
+
 void CTQLOGReaderImp::SeekToEnd() {
     if (control_ == nullptr) return;
-    PlaceCursor(LoadShared(&control_->writePos));
+    if (ringSize_ == 0) {
+        PlaceCursor(0);
+        return;
+    }
+    // The write position tells where the end is; the walk tells the number
+    // of the record that will be written there.
+    WalkFromOldestTo(LoadShared(&control_->writePos));
 }
 
 void CTQLOGReaderImp::Rewind() {
     if (control_ == nullptr) return;
-    PlaceCursor(LoadShared(&control_->oldestPos));
+    std::int32_t oldest = 0;
+    std::uint32_t record2 = 0;
+    LoadOldest(&oldest, &record2);
+    PlaceCursor(oldest);
+    cursorRecord2_ = record2;
 }
 
 RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
-    switch (ReadRingRecord(ringStart_, ringSize_, cursor_, record)) {
+    RingRead read = RingRead::kEnd;
+    for (int lap = 0;; ++lap) {
+        if (lap == kLapRetries) return RingRead::kEnd;
+        read = ReadRingRecord(ringStart_, ringSize_, cursor_, record);
+        // What was copied counts only if the writer had not dropped it by
+        // the end of the copy; a dropped record may hold bytes of a later lap
+        // and still pass every check.
+        if (cursor_ == kInvalidCursor || !CursorDropped()) break;
+        JumpToOldest();
+    }
+    switch (read) {
     case RingRead::kEnd:
         StartWalk();
         return RingRead::kEnd;
@@ -245,6 +358,7 @@ RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
     }
     walked_ += step;
     cursor_ = next;
+    cursorRecord2_ += 2u;
     return RingRead::kRecord;
 }
 

@@ -63,8 +63,22 @@ private:
     // fails until the cursor is moved again.
     void PlaceCursor(std::int32_t position);
     void StartWalk();
-    // Copies the record at the cursor and moves the cursor past it.
+    // Copies the record at the cursor and moves the cursor past it. A record
+    // (or end marker) that the writer dropped while it was copied is never
+    // returned: the cursor moves on to the oldest record kept, and the
+    // records passed over are counted in skipped_.
     RingRead NextRecord(RingRecordCopy* record);
+    // The oldest position with the number of the record there (doubled), as
+    // one consistent pair under the writer's drop sequence.
+    void LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo);
+    // Whether the record at the cursor has been dropped, judged by the drop
+    // sequence loaded now (after the loads of its bytes).
+    bool CursorDropped();
+    void JumpToOldest();
+    // Walks the kept records from the oldest one, by their length bytes only,
+    // until the position stopAt or the end marker, and places the cursor
+    // there with the number of its record.
+    void WalkFromOldestTo(std::int32_t stopAt);
     // The record's time in whole seconds since 1970.
     std::int64_t RecordSeconds(const RingRecordCopy& record) const;
 
@@ -81,8 +95,14 @@ private:
     std::int64_t walked_ = 0;
     std::int32_t walkWritePos_ = 0;
     // Records passed over since the last attach because the writer had
-    // overwritten them.
+    // dropped them before they were read.
     unsigned int skipped_ = 0;
+    // Twice the number of the record at the cursor, counted like the drop
+    // sequence (shm/layout.h), and whether that sequence has been seen other
+    // than 0: a region whose sequence stays 0 comes from a writer that does
+    // not publish one, and is read without lap checks.
+    std::uint32_t cursorRecord2_ = 0;
+    bool dropsSeen_ = false;
 };
 
 }  // namespace tqlog
