@@ -68,6 +68,7 @@ void CTQLOGReaderImp::Detach() {
     cursor_ = 0;
     walked_ = 0;
     walkWritePos_ = 0;
+    walkSequence_ = 0;
     skipped_ = 0;
     cursorRecord2_ = 0;
     dropsSeen_ = false;
@@ -221,6 +222,7 @@ int CTQLOGReaderImp::GetRingSize() {
 void CTQLOGReaderImp::StartWalk() {
     walked_ = 0;
     walkWritePos_ = LoadShared(&control_->writePos);
+    walkSequence_ = LoadShared(&control_->reserved1);
 }
 
 void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
@@ -237,8 +239,7 @@ void CTQLOGReaderImp::LoadOldest(std::int32_t* position, std::uint32_t* recordTi
     std::int32_t oldest = 0;
     for (int spin = 0; spin < kSequenceSpins; ++spin) {
         before = LoadSharedAcquire(&control_->reserved1);
-        oldest = LoadShared(&control_->oldestPos);
-        FenceAcquire();
+        oldest = LoadSharedAcquire(&control_->oldestPos);
         std::uint32_t after = LoadShared(&control_->reserved1);
         if (before == after && DropSequenceIsStable(before)) break;
     }
@@ -248,10 +249,9 @@ void CTQLOGReaderImp::LoadOldest(std::int32_t* position, std::uint32_t* recordTi
 }
 
 bool CTQLOGReaderImp::CursorDropped() {
-    // The acquire fence keeps the loads of the record's bytes ahead of this
-    // load: a byte the writer stored after dropping the record shows a
+    // The record's bytes were loaded with acquire order: a byte the writer
+    // stored (release) after dropping the record makes this load see a
     // sequence at least as new as that drop.
-    FenceAcquire();
     std::uint32_t sequence = LoadShared(&control_->reserved1);
     if (sequence != 0) dropsSeen_ = true;
     return dropsSeen_ && IsDropped(sequence, cursorRecord2_);
@@ -285,7 +285,6 @@ void CTQLOGReaderImp::WalkFromOldestTo(std::int32_t stopAt) {
                 break;
             }
             std::uint8_t length = LoadSharedAcquire(ringStart_ + position);
-            FenceAcquire();
             std::uint32_t sequence = LoadShared(&control_->reserved1);
             if (sequence != 0) dropsSeen_ = true;
             if (dropsSeen_ && IsDropped(sequence, record2)) {
@@ -351,9 +350,12 @@ RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
     if (walked_ + step > ringSize_) {
         // A whole lap without an end marker. While the writer moves on, the
         // records ahead are newer ones and the walk goes on; over a ring
-        // that does not change, the chain loops and reading stops here.
+        // that does not change, the chain loops and reading stops here. On a
+        // small ring the write position comes back often; a writer that has
+        // dropped records meanwhile has moved on all the same.
         std::int32_t writePos = LoadShared(&control_->writePos);
-        if (writePos == walkWritePos_) return RingRead::kDamaged;
+        std::uint32_t sequence = LoadShared(&control_->reserved1);
+        if (writePos == walkWritePos_ && sequence == walkSequence_) return RingRead::kDamaged;
         StartWalk();
     }
     walked_ += step;

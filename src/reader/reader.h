@@ -89,11 +89,13 @@ private:
     std::int32_t cursor_ = 0;
     std::unique_ptr<CSharedMemRegion> region_;
     // Distance walked along the ring since the cursor was placed or last
-    // stood on the end marker, and the writer's position then. A walk of more
-    // than a lap while the writer stands still has met no end: the ring's
-    // bytes form a loop, and the reader stops rather than read for ever.
+    // stood on the end marker, and the writer's position and drop sequence
+    // then. A walk of more than a lap while the writer stands still has met
+    // no end: the ring's bytes form a loop, and the reader stops rather than
+    // read for ever.
     std::int64_t walked_ = 0;
     std::int32_t walkWritePos_ = 0;
+    std::uint32_t walkSequence_ = 0;
     // Records passed over since the last attach because the writer had
     // dropped them before they were read.
     unsigned int skipped_ = 0;

@@ -40,17 +40,22 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     // first and the length byte last, with release order: a reader that sees
     // the length sees the whole record, not the module, level or time of an
     // older lap. Readers of this process load the ring bytes while they are
-    // written, so every byte is stored as one atomic byte access. These
-    // bytes were freed, and the drops published, by earlier records.
+    // written, so every byte is stored as one atomic byte access.
+    //
+    // These bytes were freed, and the drops published, by earlier records.
+    // Each is stored with release order (a plain store on x86): a reader that
+    // loads it (acquire) and then the drop sequence sees a sequence at least
+    // as new as the one published before the byte was written, so it knows
+    // the record it copied was dropped.
     for (unsigned i = 0; i < length; ++i) {
-        StoreShared(slot + kRingRecordHeader + i, static_cast<unsigned char>(text[i]));
+        StoreSharedRelease(slot + kRingRecordHeader + i, static_cast<unsigned char>(text[i]));
     }
-    StoreShared(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
-    StoreShared(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
-    StoreShared(slot + 1, static_cast<unsigned char>(moduleId));
-    StoreShared(slot + 2, static_cast<unsigned char>(level));
+    StoreSharedRelease(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
+    StoreSharedRelease(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
+    StoreSharedRelease(slot + 1, static_cast<unsigned char>(moduleId));
+    StoreSharedRelease(slot + 2, static_cast<unsigned char>(level));
     for (unsigned i = 0; i < 4; ++i) {
-        StoreShared(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
+        StoreSharedRelease(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
     }
 
     w += length + kRingRecordOverhead;
@@ -89,22 +94,19 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     if (dropped != dropped_) {
         // The sequence lock of shm/layout.h: odd while oldestPos moves, then
         // the new count, and only then a byte of the freed space (the end
-        // marker at 0 below, the next record's bytes). The release fences
-        // let a reader that loads any of those bytes, or the new oldestPos,
-        // and then the sequence behind an acquire fence, see the sequence
-        // stored before them.
+        // marker at 0 below, the next record's bytes). oldestPos is stored
+        // with release order, so a reader that loads the new position
+        // (acquire) sees the odd sequence stored before it.
         StoreShared(&control_->reserved1, dropped_ * 2u + 1u);
-        FenceRelease();
-        StoreShared(&control_->oldestPos, r);
+        StoreSharedRelease(&control_->oldestPos, r);
         StoreSharedRelease(&control_->reserved1, dropped * 2u);
-        FenceRelease();
         dropped_ = dropped;
     }
     // Offset 0 becomes the end marker, and the positions move, before the
     // record that wrapped is published: a reader that follows this record
     // to offset 0 finds the end there, never the first record of the lap
     // just ended.
-    if (wraps) StoreShared(ring_, static_cast<unsigned char>(0));
+    if (wraps) StoreSharedRelease(ring_, static_cast<unsigned char>(0));
     write_ = w;
     oldest_ = r;
     StoreShared(&control_->oldestPos, oldest_);

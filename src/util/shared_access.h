@@ -27,12 +27,6 @@ inline void StoreSharedRelease(T* where, T value) {
     __atomic_store_n(where, value, __ATOMIC_RELEASE);
 }
 
-// Fences for the sequence lock on the ring's drop count (shm/layout.h): a
-// release fence orders the stores before it ahead of the stores after it, an
-// acquire fence the loads before it ahead of the loads after it.
-inline void FenceRelease() { __atomic_thread_fence(__ATOMIC_RELEASE); }
-inline void FenceAcquire() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
-
 }  // namespace tqlog
 
 #endif
