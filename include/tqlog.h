@@ -172,7 +172,8 @@ TQLOG_API int CLOG_FORMAT(int module, int level, const char* format, ...) TQLOG_
 TQLOG_API ITQLOGReader* getTQLOGReader();
 // Appends every kept record of the process's ring (0: this process) to the
 // file as text lines. 0 on success; -1 null path, -2 no reader, -3 attach
-// failed, -4 the file could not be opened.
+// failed, -4 the file could not be opened, -5 writing the file failed (the
+// lines before the failure may be in it).
 TQLOG_API int dumpLog2File(int processId, const char* path);
 
 // Structured access to the process's reader (the one getTQLOGReader returns),

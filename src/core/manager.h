@@ -147,6 +147,9 @@ private:
     // Creates the log directory with its parents when it is missing.
     void PrepareLogDirectory();
 
+    // RegisterModule's steps; may throw std::bad_alloc, which RegisterModule
+    // turns into its refusal.
+    unsigned char RegisterModuleOrThrow(const char* name, int reserved, unsigned char flags);
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();

@@ -3,6 +3,7 @@
 // them without a lock. The count used for bounds is the manager's own:
 // other processes may overwrite the shared one.
 #include <cstring>
+#include <new>
 
 #include "core/manager.h"
 #include "util/shared_access.h"
@@ -32,8 +33,19 @@ bool CTQLOGManagerImp::InitControlBlock() {
     return true;
 }
 
-unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*/,
+unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int reserved,
                                                unsigned char flags) {
+    // The name map allocates; running out of memory registers nothing and
+    // gives the caller "Main", as any other refusal does.
+    try {
+        return RegisterModuleOrThrow(name, reserved, flags);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+unsigned char CTQLOGManagerImp::RegisterModuleOrThrow(const char* name, int /*reserved*/,
+                                                      unsigned char flags) {
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return 0;
     std::string key(name, strnlen(name, kModuleNameMax));
     ScopedLock hold(&lock_);
@@ -42,6 +54,9 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
     auto found = modules_.find(key);
     if (found != modules_.end()) return found->second;
 
+    // Inserted first: once the map holds the name, nothing below allocates,
+    // so the entry is never published without its name in the map.
+    modules_[key] = index;
     ModuleEntry* entry = Entry(index);
     StoreShared(&entry->level, static_cast<unsigned char>(defaultLogLevel_));
     StoreShared(&entry->enabled, static_cast<unsigned char>(1));
@@ -51,7 +66,6 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
     StoreShared(&entry->threadId, static_cast<unsigned char>((flags & TQLOG_FLAG_THREADID) ? 1 : 0));
     std::memset(entry->name, 0, sizeof(entry->name));
     std::memcpy(entry->name, key.data(), key.size());
-    modules_[key] = index;
 
     // Published last: a reader that sees the new count sees a whole entry.
     moduleCount_.store(static_cast<std::uint8_t>(index + 1), std::memory_order_release);
@@ -61,9 +75,14 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
 
 unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return TQLOG_NO_MODULE;
-    ScopedLock hold(&lock_);
-    auto found = modules_.find(name);
-    return found == modules_.end() ? TQLOG_NO_MODULE : found->second;
+    // The lookup builds a key string, which may run out of memory.
+    try {
+        ScopedLock hold(&lock_);
+        auto found = modules_.find(name);
+        return found == modules_.end() ? TQLOG_NO_MODULE : found->second;
+    } catch (const std::bad_alloc&) {
+        return TQLOG_NO_MODULE;
+    }
 }
 
 bool CTQLOGManagerImp::IsValidModule(unsigned char module) const {

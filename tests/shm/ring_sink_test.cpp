@@ -276,7 +276,11 @@ TEST_P(RingStress, ManyThreadsKeepWholeRecordsInThreadOrder) {
     reader.join();
     EXPECT_EQ(bad, 0u);
     EXPECT_EQ(returned + follower.Skipped(), static_cast<std::uint64_t>(threads) * perThread);
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(seen[t], perThread - 1) << t;
+    if (param.megabytes == 20) {
+        // Nothing was dropped, so the reader saw every record.
+        EXPECT_EQ(follower.Skipped(), 0u);
+        for (int t = 0; t < threads; ++t) EXPECT_EQ(seen[t], perThread - 1) << t;
+    }
 
     RingWalk walk = FromOldest();
     ASSERT_FALSE(walk.damaged);
