@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -181,6 +182,11 @@ private:
     CTQEvent wakeEvent_;
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
+    // The control block and ring when no region of our own could be had.
+    struct FreeDeleter {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, FreeDeleter> privateData_;
     SHMLOGHEAD* control_ = nullptr;
     std::atomic<std::uint8_t> moduleCount_{0};
     RingWriter ring_;

@@ -2,6 +2,7 @@
 // under the manager lock and counted only once complete; the filter reads
 // them without a lock. The count used for bounds is the manager's own:
 // other processes may overwrite the shared one.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,8 +17,17 @@ constexpr std::size_t kModuleNameMax = 9;
 }
 
 bool CTQLOGManagerImp::InitControlBlock() {
-    if (!region_) return false;
-    auto* control = static_cast<SHMLOGHEAD*>(region_->GetData());
+    void* data = region_ ? region_->GetData() : nullptr;
+    if (data == nullptr) {
+        // No region of our own could be had: a block and ring in process
+        // memory, which no reader sees, so that module levels, the text
+        // sinks and IsLevelEnabled still work. calloc leaves the pages of a
+        // large ring untouched until records reach them.
+        region_.reset();
+        privateData_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(regionSize_), 1)));
+        data = privateData_.get();
+    }
+    auto* control = static_cast<SHMLOGHEAD*>(data);
     if (control == nullptr) return false;
     std::memset(control, 0, sizeof(SHMLOGHEAD));
     TimeValue now = {0, 0};

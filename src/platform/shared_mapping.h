@@ -14,6 +14,15 @@
 namespace tqlog {
 namespace platform {
 
+// Whose objects an open accepts. Holders that write into an object (the
+// manager) take only their own user's: an object someone else created under
+// the name could be read and steered by its owner. Readers take any object
+// the system lets them open.
+enum class MappingOwner {
+    kAnyone,
+    kCurrentUser  // POSIX: owned by the effective user; Windows: owned by the token's user or owner
+};
+
 class SharedMapping {
 public:
     SharedMapping() = default;
@@ -22,12 +31,16 @@ public:
     SharedMapping& operator=(const SharedMapping&) = delete;
 
     // Opens an existing mapping of that name. False when none exists (a
-    // stale object whose holders all crashed counts as none).
-    bool Open(const char* objectName);
+    // stale object whose holders all crashed counts as none), and when owner
+    // refuses the one that exists.
+    bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone);
     // Creates the mapping with the given size, or opens it when it exists
     // (its size is then the one it was created with). A new or stale object
-    // reads as all zeros. False when it can be neither opened nor created.
-    bool Create(const char* objectName, std::size_t size);
+    // reads as all zeros. False when it can be neither opened nor created,
+    // and when an existing object is refused by owner (checked before any
+    // lock is taken, so another user's object cannot hold the caller up).
+    bool Create(const char* objectName, std::size_t size,
+                MappingOwner owner = MappingOwner::kAnyone);
     // Maps the first size bytes for reading and writing. Null when the object
     // is smaller than size or the view fails. One view per object.
     void* Map(std::size_t size);

@@ -48,9 +48,10 @@ std::int64_t LoadStartTime(const SHMLOGHEAD* block) {
 // A region object constructed without throwing; null when it cannot be
 // allocated.
 std::unique_ptr<CSharedMemRegion> OpenRegion(const std::string& baseName, int dataSize,
-                                             const std::string& nameScope) {
+                                             const std::string& nameScope,
+                                             platform::MappingOwner owner) {
     return std::unique_ptr<CSharedMemRegion>(new (std::nothrow) CSharedMemRegion(
-        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str()));
+        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str(), owner));
 }
 
 }  // namespace
@@ -82,15 +83,21 @@ bool CTQLOGReaderImp::Attach(int processId) {
                            (processId == 0 ? GetProcessIdString() : FormatProcessId(processId));
     char scope[32];
     std::snprintf(scope, sizeof(scope), "%u", static_cast<unsigned>(platform::SessionIdOf(target)));
-    return AttachByName(baseName, scope);
+    // The process's own region is its own user's: another user's object
+    // under the name (which the manager refused) must not pass for it.
+    platform::MappingOwner owner = target == platform::CurrentProcessId()
+                                       ? platform::MappingOwner::kCurrentUser
+                                       : platform::MappingOwner::kAnyone;
+    return AttachByName(baseName, scope, owner);
 }
 
-bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::string& nameScope) {
+bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::string& nameScope,
+                                   platform::MappingOwner owner) {
     Detach();
     // Names of an earlier process must not resolve against this one.
     modules_.clear();
     try {
-        return MapRegion(baseName, nameScope);
+        return MapRegion(baseName, nameScope, owner);
     } catch (const std::bad_alloc&) {
         // The module map ran out of memory: the attach fails like any other.
         Detach();
@@ -100,10 +107,11 @@ bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::strin
     }
 }
 
-bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& nameScope) {
+bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& nameScope,
+                                platform::MappingOwner owner) {
 
     // First look: only the control block, to learn the sizes.
-    std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope);
+    std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope, owner);
     if (!first) {
         Trace("GetShmAddrforRead return NULL\n");
         return false;
@@ -133,7 +141,7 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
     // Full view. The first region stays open meanwhile, so the object cannot
     // vanish and be created afresh at the size a hostile header asked for.
     // An object smaller than that size cannot be mapped at it: no data.
-    std::unique_ptr<CSharedMemRegion> full = OpenRegion(baseName, headerSize + ringSize, nameScope);
+    std::unique_ptr<CSharedMemRegion> full = OpenRegion(baseName, headerSize + ringSize, nameScope, owner);
     first->Close();
     first.reset();
     if (!full || full->GetData() == nullptr) {

@@ -44,8 +44,9 @@ public:
 
     // Attaches to the region under an explicit base name and name scope
     // string, the steps of Attach after the name is built. For tests that
-    // lay out regions of their own.
-    bool AttachByName(const std::string& baseName, const std::string& nameScope);
+    // lay out regions of their own. owner: whose objects are accepted.
+    bool AttachByName(const std::string& baseName, const std::string& nameScope,
+                      platform::MappingOwner owner = platform::MappingOwner::kAnyone);
 
     // The structured forms behind getTQLOGReaderRecord, getTQLOGReaderInfo
     // and getTQLOGReaderSkipped (same results).
@@ -56,7 +57,8 @@ public:
 private:
     void Detach();
     // The steps of AttachByName after the reader has been cleared.
-    bool MapRegion(const std::string& baseName, const std::string& nameScope);
+    bool MapRegion(const std::string& baseName, const std::string& nameScope,
+                   platform::MappingOwner owner);
     bool IsValidModule(unsigned char module) const;
     // Moves the cursor to a position read from the control block; a position
     // no record can start at leaves the cursor invalid, so that ReadLine

@@ -22,8 +22,13 @@ public:
     // Modes: 0 (and any other value) global name; 1 local name; 2 global,
     // then local, opening before creating; 3 local name with the scope.
     // Construction does all the work; GetData tells the outcome.
+    //
+    // owner kCurrentUser is for the holder that writes the region: an object
+    // of another user, or one too small for dataSize, makes it go on to the
+    // mode's next step rather than use (or stop at) that object.
     CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
-                     const char* nameScope);
+                     const char* nameScope,
+                     platform::MappingOwner owner = platform::MappingOwner::kAnyone);
     virtual ~CSharedMemRegion();
     CSharedMemRegion(const CSharedMemRegion&) = delete;
     CSharedMemRegion& operator=(const CSharedMemRegion&) = delete;
@@ -48,6 +53,8 @@ public:
 private:
     bool TryOpen(const std::string& name);
     bool TryCreate(const std::string& name, std::size_t size);
+    // Maps the opened object; its magic is set once its data is cleared.
+    bool MapData(std::size_t mapSize, int dataSize);
 
     platform::SharedMapping mapping_;
     void* data_ = nullptr;
@@ -57,6 +64,7 @@ private:
     std::string globalName_;
     std::string localName_;
     std::string lastTriedName_;
+    platform::MappingOwner owner_ = platform::MappingOwner::kAnyone;
 };
 
 }  // namespace tqlog
