@@ -43,7 +43,15 @@ public:
                 MappingOwner owner = MappingOwner::kAnyone);
     // Maps the first size bytes for reading and writing. Null when the object
     // is smaller than size or the view fails. One view per object.
+    //
+    // Should the object shrink later (anyone who may open it can truncate
+    // it), the view does not kill the process: on POSIX the part beyond the
+    // object's end turns into private zero pages when it is next touched,
+    // and WasCut tells so. A Windows section never shrinks.
     void* Map(std::size_t size);
+    // Whether the view has been cut that way; its bytes no longer reach the
+    // object. Cheap (one atomic load).
+    bool WasCut() const;
     // Unmaps the view and releases the object; the last holder removes it.
     void Close();
     // For a holder that keeps its view until the process ends: removes the
@@ -57,6 +65,7 @@ private:
     std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
     void* view_ = nullptr;
     std::size_t viewSize_ = 0;
+    int guardSlot_ = -1;          // POSIX: the view's slot in the SIGBUS guard
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
 };
 

@@ -163,6 +163,13 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
         modules_[ReadEntryName(block, i)] = static_cast<unsigned char>(i);
     }
 
+    if (full->WasCut()) {
+        // Truncated while the names were read.
+        full->Close();
+        modules_.clear();
+        Trace("GetShmAddrforRead region shrank\n");
+        return false;
+    }
     region_ = std::move(full);
     control_ = block;
     ringStart_ = reinterpret_cast<unsigned char*>(block) + headerSize;
@@ -183,7 +190,8 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
 bool CTQLOGReaderImp::IsValidModule(unsigned char module) const {
     // moduleCount is one byte, so every id below it (at most 254) names an
     // entry inside the control block.
-    return control_ != nullptr && module < LoadSharedAcquire(&control_->moduleCount);
+    return control_ != nullptr && !region_->WasCut() &&
+           module < LoadSharedAcquire(&control_->moduleCount);
 }
 
 unsigned char CTQLOGReaderImp::GetModuleId(const char* name) {
@@ -204,7 +212,7 @@ unsigned char CTQLOGReaderImp::GetModuleEnabled(unsigned char module) {
 }
 
 bool CTQLOGReaderImp::SetAllModulesLevel(unsigned char level) {
-    if (control_ == nullptr) return false;
+    if (control_ == nullptr || region_->WasCut()) return false;
     unsigned count = LoadSharedAcquire(&control_->moduleCount);
     for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
         StoreShared(&control_->modules[i].level, level);
@@ -336,6 +344,9 @@ RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
     for (int lap = 0;; ++lap) {
         if (lap == kLapRetries) return RingRead::kEnd;
         read = ReadRingRecord(ringStart_, ringSize_, cursor_, record);
+        // An object that shrank under the view reads as zeros from the cut
+        // on: whatever came out of it is not the region's.
+        if (region_->WasCut()) return RingRead::kDamaged;
         // What was copied counts only if the writer had not dropped it by
         // the end of the copy; a dropped record may hold bytes of a later lap
         // and still pass every check.

@@ -35,6 +35,9 @@ public:
 
     // The data behind the region magic, null when the region is not mapped.
     void* GetData() const { return data_; }
+    // Whether the object shrank under the view (see SharedMapping::Map): its
+    // data then reads as zeros and reaches no other process.
+    bool WasCut() const { return mapping_.WasCut(); }
     // Releases the view, the mapping and the event.
     void Close();
     // Keeps the view but lets the name go with this holder, for a region

@@ -22,6 +22,7 @@
 // drops nothing.
 
 #include "platform/shared_mapping.h"
+#include "platform/posix/view_guard_posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -262,13 +263,24 @@ void* SharedMapping::Map(std::size_t size) {
     }
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FdOf(handle_), 0);
     if (view == MAP_FAILED) return nullptr;
+    // The size check above holds only until someone truncates the object.
+    int slot = GuardView(view, size);
+    if (slot < 0) {
+        munmap(view, size);
+        return nullptr;
+    }
+    guardSlot_ = slot;
     view_ = view;
     viewSize_ = size;
     return view_;
 }
 
+bool SharedMapping::WasCut() const { return IsViewCut(guardSlot_); }
+
 void SharedMapping::Close() {
     if (view_ != nullptr) {
+        UnguardView(guardSlot_);
+        guardSlot_ = -1;
         munmap(view_, viewSize_);
         view_ = nullptr;
         viewSize_ = 0;

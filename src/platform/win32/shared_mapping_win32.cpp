@@ -171,6 +171,9 @@ void* SharedMapping::Map(std::size_t size) {
     return view_;
 }
 
+// A section keeps the size it was created with for as long as it exists.
+bool SharedMapping::WasCut() const { return false; }
+
 void SharedMapping::Close() {
     if (view_ != nullptr) UnmapViewOfFile(view_);
     view_ = nullptr;
