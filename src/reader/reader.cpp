@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include "platform/process.h"
 #include "reader/ring_view.h"
@@ -22,10 +24,11 @@ namespace {
 // target's local name, so services and processes of every session are found.
 constexpr int kReaderRegionMode = 2;
 constexpr std::int32_t kInvalidCursor = -1;
-// A writer keeps the drop sequence odd for a few stores; one that stays odd
-// this long has died in the middle (or is hostile), and the drops completed
-// before it count.
-constexpr int kSequenceSpins = 100000;
+// A writer keeps the drop sequence odd for a few stores. The reader spins
+// this often, then yields for up to kSequenceWait before it takes the writer
+// for dead in the middle (or hostile).
+constexpr int kSequenceSpins = 1000;
+constexpr std::chrono::milliseconds kSequenceWait{1000};
 // Laps in a row within one read before the reader reports the end of the
 // data for now: a writer that outruns every copy must not hold it for ever.
 constexpr int kLapRetries = 64;
@@ -253,11 +256,20 @@ void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
 void CTQLOGReaderImp::LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
     std::uint32_t before = 0;
     std::int32_t oldest = 0;
-    for (int spin = 0; spin < kSequenceSpins; ++spin) {
+    std::chrono::steady_clock::time_point giveUp{};
+    for (int spin = 0;; ++spin) {
         before = LoadSharedAcquire(&control_->reserved1);
         oldest = LoadSharedAcquire(&control_->oldestPos);
         std::uint32_t after = LoadShared(&control_->reserved1);
         if (before == after && DropSequenceIsStable(before)) break;
+        // The writer is inside its few stores, or was preempted there (on a
+        // busy machine for a while): spin a little, then yield to it. One
+        // that stays odd has died there; the drops it completed count.
+        if (spin < kSequenceSpins) continue;
+        auto now = std::chrono::steady_clock::now();
+        if (spin == kSequenceSpins) giveUp = now + kSequenceWait;
+        if (now >= giveUp) break;
+        std::this_thread::yield();
     }
     if (before != 0) dropsSeen_ = true;
     *position = oldest;

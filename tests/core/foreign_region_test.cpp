@@ -77,7 +77,12 @@ TQLOG_CHILD_ROLE(plant_region) {
     lock.l_whence = SEEK_SET;
     lock.l_len = 1;
     CHILD_CHECK(fcntl(fd, F_OFD_SETLK, &lock) == 0);
-    CHILD_CHECK(rename(("/dev/shm" + making).c_str(), ("/dev/shm" + args.at(0)).c_str()) == 0);
+    // link, not rename: a name that came into use meanwhile (a real host of
+    // that pid) is left alone.
+    const std::string planted = "/dev/shm" + args.at(0);
+    bool linked = link(("/dev/shm" + making).c_str(), planted.c_str()) == 0;
+    shm_unlink(making.c_str());
+    CHILD_CHECK(linked);
     for (;;) pause();
 }
 
