@@ -149,7 +149,9 @@ TQLOG_CHILD_ROLE(namespaced_host) {
         if (host == 0) _exit(RunHost(args));
         _exit(WaitForChild(host));
     }
-    return WaitForChild(init);
+    // _exit: after unshare this process can start no other (its namespace's
+    // init is gone), and a leak checker's exit-time helper would fail.
+    _exit(WaitForChild(init));
 }
 
 // args: the planted object's shm name, then the host's. As nobody: opening

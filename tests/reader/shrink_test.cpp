@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/manager.h"
 #include "fake_region.h"
 #include "reader/reader.h"
 #include "support/test_files.h"
@@ -135,6 +136,26 @@ TEST(ReaderShrink, ADumpInProgressStopsAtTheCut) {
     EXPECT_EQ(text.find("] record 14999."), std::string::npos);
     EXPECT_EQ(dumpLog2File(region.Pid(), dir.File("later.log").c_str()), -3);
     getTQLOGReader()->Attach(test::FakePid(15));
+}
+
+// The host's own view is kept the same way: truncated under a writing
+// manager, its region stops steering and receiving, and the host goes on.
+TEST(ReaderShrink, AHostWhoseRegionIsTruncatedGoesOn) {
+    test::TempDir dir;
+    std::string ini = dir.File("TQLogConf.ini");
+    test::WriteFile(ini, "[global]\ndefault_appender=0\n[appender]\nbuffer_max_size=1\n");
+    CTQLOGManagerImp manager(ini);
+    manager.InitAppender();
+    ASSERT_NE(manager.ControlBlock(), nullptr);
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(manager.Log(0, 2, "", 0, "before %d", i));
+    std::string name = "/Global.tqlogbuffer" + GetProcessIdString();
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    for (int i = 0; i < 20000; ++i) manager.Log(0, 2, "", 0, "after %d", i);
+    EXPECT_FALSE(manager.IsLevelEnabled(0, TQLOG_LEVEL_FATAL));
+    EXPECT_EQ(manager.RegisterModule("late", 0, 0), 1);
 }
 
 }  // namespace
