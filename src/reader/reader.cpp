@@ -306,7 +306,7 @@ void CTQLOGReaderImp::WalkFromOldestTo(std::int32_t stopAt) {
         }
         bool lapped = false;
         std::int64_t walked = 0;
-        for (; position != stopAt; ) {
+        while (position != stopAt) {
             if (walked > ringSize_) {
                 // A chain longer than the ring loops (a hostile region).
                 position = stopAt;

@@ -109,7 +109,10 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     if (wraps) StoreSharedRelease(ring_, static_cast<unsigned char>(0));
     write_ = w;
     oldest_ = r;
-    StoreShared(&control_->oldestPos, oldest_);
+    // Published again each time, over whatever another process wrote there;
+    // with release order, like the store inside the sequence lock, so that
+    // a reader pairing it with the sequence cannot pair it with an older one.
+    StoreSharedRelease(&control_->oldestPos, oldest_);
     StoreShared(&control_->writePos, write_);
     StoreSharedRelease(slot, static_cast<unsigned char>(length));
 }
