@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,22 +98,21 @@ TEST(ReaderShrink, ADumpInProgressStopsAtTheCut) {
     int drain = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(drain, 0);
 
+    // With a one-page pipe that nobody drains, the dump can write only a few
+    // kilobytes of the ring's megabyte of lines before it waits in a write,
+    // with the region mapped: once the first line has arrived, it is in the
+    // middle of the ring.
+    ASSERT_GE(fcntl(drain, F_SETPIPE_SZ, 4096), 4096);
     int result = 1;
     std::atomic<bool> finished{false};
     std::thread dump([&] {
         result = dumpLog2File(region.Pid(), fifo.c_str());
         finished.store(true);
     });
-    // The pipe fills up long before the ring's megabyte of lines is out; once
-    // it is full the dump waits in a write, with the region mapped.
-    int queued = 0;
-    for (int i = 0; i < 3000 && queued < 60000 && !finished.load(); ++i) {
-        pollfd ready = {drain, POLLIN, 0};
-        poll(&ready, 1, 10);
-        ioctl(drain, FIONREAD, &queued);
-    }
-    ASSERT_GE(queued, 60000);
-    ASSERT_TRUE(Truncate(region, 0));
+    pollfd ready = {drain, POLLIN, 0};
+    const bool lineArrived = poll(&ready, 1, 30000) == 1;
+    const bool midway = !finished.load();
+    const bool cut = Truncate(region, 0);
 
     std::string text;
     char buffer[65536];
@@ -131,6 +129,9 @@ TEST(ReaderShrink, ADumpInProgressStopsAtTheCut) {
     }
     dump.join();
     close(drain);
+    EXPECT_TRUE(lineArrived);
+    EXPECT_TRUE(midway);
+    EXPECT_TRUE(cut);
     EXPECT_EQ(result, 0);
     EXPECT_NE(text.find("] record 0."), std::string::npos) << text.substr(0, 300) << " size " << text.size();
     EXPECT_EQ(text.find("] record 14999."), std::string::npos);
