@@ -94,6 +94,11 @@ int ReadOne(CTQLOGReaderImp& reader, bool asLine, std::string* text, unsigned* l
 struct FollowCase {
     std::int32_t ringSize;
     bool asLine;
+    // Whether the reader falls a lap behind now and then; without, it
+    // follows the writer's head, where a record that wraps hands it over to
+    // offset 0.
+    bool fallBehind;
+    std::uint32_t total;
 };
 
 class FollowStress : public ::testing::TestWithParam<FollowCase> {};
@@ -110,7 +115,7 @@ TEST_P(FollowStress, EveryGapIsCountedAndNoRecordIsReturnedTwiceOrTorn) {
     ASSERT_TRUE(reader.Attach(region.Pid()));
     reader.Rewind();
 
-    const std::uint32_t total = param.ringSize < (1 << 16) ? 200000u : 400000u;
+    const std::uint32_t total = param.total;
     // A lap in records, counted with the shortest record.
     const std::uint32_t lap = static_cast<std::uint32_t>(param.ringSize / kRingRecordOverhead) + 1;
     std::atomic<std::uint32_t> written{0};
@@ -145,7 +150,7 @@ TEST_P(FollowStress, EveryGapIsCountedAndNoRecordIsReturnedTwiceOrTorn) {
             continue;
         }
         judge.See(text, level, reader.Skipped());
-        if (++reads % 500 == 0) {
+        if (++reads % 500 == 0 && param.fallBehind) {
             const std::uint32_t target = judge.Next() + lap;
             while (written.load(std::memory_order_acquire) < std::min(target, total)) {
                 std::this_thread::yield();
@@ -159,17 +164,22 @@ TEST_P(FollowStress, EveryGapIsCountedAndNoRecordIsReturnedTwiceOrTorn) {
     EXPECT_EQ(judge.Unaccounted(), 0u);
     EXPECT_EQ(judge.Next(), total);
     EXPECT_EQ(judge.Returned() + judge.Skipped(), total);
-    EXPECT_GT(judge.Skipped(), 0u);
+    if (param.fallBehind) {
+        EXPECT_GT(judge.Skipped(), 0u);
+    }
     EXPECT_EQ(reader.Skipped(), judge.Skipped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, FollowStress,
-                         ::testing::Values(FollowCase{kMinRingSize, false}, FollowCase{4096, true},
-                                           FollowCase{(1 << 20) - kHeaderSize, false},
-                                           FollowCase{(1 << 20) - kHeaderSize, true}),
+                         ::testing::Values(FollowCase{kMinRingSize, false, true, 200000},
+                                           FollowCase{4096, true, true, 200000},
+                                           FollowCase{(1 << 20) - kHeaderSize, false, true, 400000},
+                                           FollowCase{(1 << 20) - kHeaderSize, true, true, 400000},
+                                           FollowCase{kMinRingSize, false, false, 1000000}),
                          [](const ::testing::TestParamInfo<FollowCase>& p) {
                              return "Ring" + std::to_string(p.param.ringSize) +
-                                    (p.param.asLine ? "Lines" : "Records");
+                                    (p.param.asLine ? "Lines" : "Records") +
+                                    (p.param.fallBehind ? "Lapped" : "AtTheHead");
                          });
 
 // args: ini, go file, done file, count. A host on a 1 MB ring that logs
