@@ -186,7 +186,12 @@ TQLOG_API int getTQLOGReaderRecord(TQLogRecord* record);
 // Fills *info from the attached control block: 0, or -1 when not attached.
 TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info);
 // The number of records the reader has passed over since its last Attach
-// because the writer overwrote them before they could be read.
+// because the writer dropped them (to make room) before they could be read,
+// modulo 2^32. Exact: the records a reader returns in one pass, and those it
+// passed over, are every record written from where its cursor was placed.
+// A record dropped while it was being copied is never returned; the reader
+// goes on at the oldest record kept. Regions of writers that publish no drop
+// count (the field stays 0) count nothing.
 TQLOG_API unsigned int getTQLOGReaderSkipped(void);
 }
 
