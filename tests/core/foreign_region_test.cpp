@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,20 +47,24 @@ std::string GlobalShmName(int pid) {
     return "/Global.tqlogbuffer" + FormatProcessId(pid);
 }
 
-// args: shm name, size. As nobody: creates the object (0600), fills a large
-// one with a control block that looks valid, and holds it until killed. The
-// object is made under a name of its own and appears under the host's name
-// only once it is locked.
-TQLOG_CHILD_ROLE(plant_region) {
-    CHILD_CHECK(BecomeNobody());
-    const std::size_t size = std::strtoul(args.at(1).c_str(), nullptr, 10);
-    const std::string making = args.at(0) + ".making";
+// The local name of a host in a pid namespace: its session leader lies
+// outside, so its session reads as 0.
+std::string LocalShmName(int pid) {
+    return "/Local.tqlogbuffer" + FormatProcessId(pid) + "0";
+}
+
+// Creates one planted object (0600) of size bytes, a large one with a control
+// block that looks valid, holds it and puts it under name. It is made under
+// a name of its own and appears under the host's only once it is locked;
+// link, not rename, so that a name that came into use meanwhile (a real
+// host of that pid) is left alone. The descriptor stays open for ever.
+bool Plant(const std::string& name, std::size_t size) {
+    const std::string making = name + ".making";
     int fd = shm_open(making.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    CHILD_CHECK(fd >= 0);
-    CHILD_CHECK(ftruncate(fd, static_cast<off_t>(size)) == 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
     if (size > 0) {
         void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        CHILD_CHECK(view != MAP_FAILED);
+        if (view == MAP_FAILED) return false;
         auto* bytes = static_cast<unsigned char*>(view);
         std::uint32_t magic = kRegionMagic;
         std::memcpy(bytes, &magic, 4);
@@ -76,19 +81,25 @@ TQLOG_CHILD_ROLE(plant_region) {
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_len = 1;
-    CHILD_CHECK(fcntl(fd, F_OFD_SETLK, &lock) == 0);
-    // link, not rename: a name that came into use meanwhile (a real host of
-    // that pid) is left alone.
-    const std::string planted = "/dev/shm" + args.at(0);
-    bool linked = link(("/dev/shm" + making).c_str(), planted.c_str()) == 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
+    bool linked = link(("/dev/shm" + making).c_str(), ("/dev/shm" + name).c_str()) == 0;
     shm_unlink(making.c_str());
-    CHILD_CHECK(linked);
+    return linked;
+}
+
+// args: size, then the shm names. As nobody: plants an object under each
+// name and holds them until killed.
+TQLOG_CHILD_ROLE(plant_region) {
+    CHILD_CHECK(BecomeNobody());
+    const std::size_t size = std::strtoul(args.at(0).c_str(), nullptr, 10);
+    for (std::size_t i = 1; i < args.size(); ++i) CHILD_CHECK(Plant(args[i], size));
     for (;;) pause();
 }
 
 // The host, as pid args[1] of a fresh pid namespace. args: ini, pid, ready
-// file, steered file.
+// file, steered file, and "private" when it can have no region of its own.
 int RunHost(const std::vector<std::string>& args) {
+    const bool alone = args.at(4) == "private";
     CHILD_CHECK(getpid() == std::atoi(args.at(1).c_str()));
     SetConfigPathForTesting(args.at(0));
     ITQLOGManager* log = getTQLogInst();
@@ -98,8 +109,20 @@ int RunHost(const std::vector<std::string>& args) {
     CHILD_CHECK(log->IsLevelEnabled(net, TQLOG_LEVEL_INFO));
     CHILD_CHECK(!log->IsLevelEnabled(net, TQLOG_LEVEL_DEBUG));
     for (int i = 0; i < 50; ++i) CHILD_CHECK(log->Log(net, TQLOG_LEVEL_INFO, "", 0, "secret %d", i));
-    // The host reads its own records back: they are in its own region.
     CTQLOGReaderImp reader;
+    if (alone) {
+        // A private block and ring: no reader sees them, not even its own.
+        CHILD_CHECK(!reader.Attach(0));
+        CHILD_CHECK(log->SetModuleLevel(net, TQLOG_LEVEL_WARN));
+        CHILD_CHECK(!log->IsLevelEnabled(net, TQLOG_LEVEL_INFO));
+        CHILD_CHECK(log->SetModuleLevel(net, TQLOG_LEVEL_INFO));
+        test::WriteFile(args.at(2), "ready\n");
+        for (int i = 0; i < 6000 && !test::FileExists(args.at(3)); ++i) test::SleepMs(10);
+        CHILD_CHECK(log->IsLevelEnabled(0, TQLOG_LEVEL_INFO) && log->IsLevelEnabled(net, TQLOG_LEVEL_INFO));
+        log->Shutdown();
+        return 0;
+    }
+    // The host reads its own records back: they are in its own region.
     CHILD_CHECK(reader.Attach(0));
     CHILD_CHECK(reader.GetModuleId(kBait) == TQLOG_NO_MODULE);
     reader.Rewind();
@@ -195,15 +218,18 @@ std::string ReadObject(const std::string& shmName) {
 }
 
 // The host's objects: every name in /dev/shm for its pid other than the
-// planted one.
-std::vector<std::string> HostObjects(int pid, const std::string& planted) {
+// planted ones.
+std::vector<std::string> HostObjects(int pid, const std::vector<std::string>& planted) {
     std::vector<std::string> names;
     const std::string part = "tqlogbuffer" + FormatProcessId(pid);
     DIR* directory = opendir("/dev/shm");
     if (directory == nullptr) return names;
     while (dirent* entry = readdir(directory)) {
         std::string name = std::string("/") + entry->d_name;
-        if (name.find(part) != std::string::npos && name != planted) names.push_back(name);
+        if (name.find(part) != std::string::npos &&
+            std::find(planted.begin(), planted.end(), name) == planted.end()) {
+            names.push_back(name);
+        }
     }
     closedir(directory);
     return names;
@@ -212,6 +238,7 @@ std::vector<std::string> HostObjects(int pid, const std::string& planted) {
 struct PlantCase {
     const char* name;
     std::size_t size;  // 0: an empty object
+    bool bothNames;    // the local name too: the host runs on a private block
 };
 
 class ForeignRegion : public ::testing::TestWithParam<PlantCase> {};
@@ -230,28 +257,36 @@ TEST_P(ForeignRegion, TheHostNeverWritesIntoItAndTheOwnerCannotReachTheHost) {
     long pidMax = std::atol(test::ReadFile("/proc/sys/kernel/pid_max").c_str());
     ASSERT_GT(pidMax, 4000);
     int pid = 0;
-    std::string planted;
+    std::vector<std::string> planted;
     test::ChildProcess planter;
     for (int attempt = 0; attempt < 20 && pid == 0; ++attempt) {
-        int candidate = 2000 + static_cast<int>((getpid() * 40L + attempt * 2 + (param.size > 0 ? 1 : 0)) %
+        int candidate = 2000 + static_cast<int>((getpid() * 40L + attempt * 3 +
+                                                 (param.size > 0 ? 1 : 0) + (param.bothNames ? 1 : 0)) %
                                                 (pidMax - 3000));
-        std::string name = GlobalShmName(candidate);
+        std::vector<std::string> names = {GlobalShmName(candidate)};
+        if (param.bothNames) names.push_back(LocalShmName(candidate));
         uid_t owner = 0;
         off_t size = 0;
-        if (Owner(name, &owner, &size)) continue;
-        ASSERT_TRUE(planter.StartRole("plant_region", {name, std::to_string(param.size)}));
-        for (int i = 0; i < 2000 && !Owner(name, &owner, &size); ++i) test::SleepMs(10);
-        ASSERT_TRUE(Owner(name, &owner, &size));
-        ASSERT_EQ(owner, nobody->pw_uid);
+        if (Owner(names[0], &owner, &size) || Owner(LocalShmName(candidate), &owner, &size)) continue;
+        std::vector<std::string> plantArgs = {std::to_string(param.size)};
+        plantArgs.insert(plantArgs.end(), names.begin(), names.end());
+        ASSERT_TRUE(planter.StartRole("plant_region", plantArgs));
+        for (int i = 0; i < 2000 && !Owner(names.back(), &owner, &size); ++i) test::SleepMs(10);
+        for (const std::string& name : names) {
+            ASSERT_TRUE(Owner(name, &owner, &size)) << name;
+            ASSERT_EQ(owner, nobody->pw_uid);
+        }
         pid = candidate;
-        planted = name;
+        planted = names;
     }
     ASSERT_NE(pid, 0);
-    const std::string before = ReadObject(planted);
+    std::vector<std::string> before;
+    for (const std::string& name : planted) before.push_back(ReadObject(name));
 
     test::ChildProcess host;
     ASSERT_TRUE(host.StartRole("namespaced_host",
-                               {ini, std::to_string(pid), dir.File("ready"), dir.File("steered")}));
+                               {ini, std::to_string(pid), dir.File("ready"), dir.File("steered"),
+                                param.bothNames ? "private" : "shared"}));
     bool ready = false;
     for (int i = 0; i < 3000 && !ready; ++i) {
         ready = test::FileExists(dir.File("ready"));
@@ -260,31 +295,35 @@ TEST_P(ForeignRegion, TheHostNeverWritesIntoItAndTheOwnerCannotReachTheHost) {
     if (!ready) {
         int code = host.Wait();
         planter.Kill();
-        shm_unlink(planted.c_str());
+        for (const std::string& name : planted) shm_unlink(name.c_str());
         if (code == kNoNamespace) GTEST_SKIP() << "no pid namespace with a chosen pid here";
         FAIL() << "the host ended with " << code;
     }
 
-    // The planted object is as it was: no control block of the host, no
-    // record, no module of it.
-    uid_t owner = 0;
-    off_t size = 0;
-    ASSERT_TRUE(Owner(planted, &owner, &size));
-    EXPECT_EQ(static_cast<std::size_t>(size), param.size);
-    const std::string after = ReadObject(planted);
-    EXPECT_TRUE(after == before);
-    EXPECT_EQ(after.find("secret"), std::string::npos);
-    EXPECT_EQ(after.find("net"), std::string::npos);
+    // The planted objects are as they were: no control block of the host,
+    // no record, no module of it.
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        uid_t owner = 0;
+        off_t size = 0;
+        ASSERT_TRUE(Owner(planted[i], &owner, &size));
+        EXPECT_EQ(static_cast<std::size_t>(size), param.size);
+        const std::string after = ReadObject(planted[i]);
+        EXPECT_TRUE(after == before[i]) << planted[i];
+        EXPECT_EQ(after.find("secret"), std::string::npos);
+        EXPECT_EQ(after.find("net"), std::string::npos);
+    }
 
     // The host's own objects belong to root, and the other user cannot
-    // open them.
+    // open them; with both names taken it has none.
     std::vector<std::string> own = HostObjects(pid, planted);
     for (const std::string& name : own) {
+        uid_t owner = 0;
+        off_t size = 0;
         ASSERT_TRUE(Owner(name, &owner, &size)) << name;
         EXPECT_EQ(owner, 0u) << name;
     }
-    ASSERT_FALSE(own.empty());
-    own.insert(own.begin(), planted);
+    EXPECT_EQ(own.empty(), param.bothNames);
+    own.insert(own.begin(), planted[0]);
     test::ChildProcess steer;
     ASSERT_TRUE(steer.StartRole("steer_as_nobody", own));
     EXPECT_EQ(steer.Wait(), 0);
@@ -292,11 +331,13 @@ TEST_P(ForeignRegion, TheHostNeverWritesIntoItAndTheOwnerCannotReachTheHost) {
     test::WriteFile(dir.File("steered"), "done\n");
     EXPECT_EQ(host.Wait(), 0);
     planter.Kill();
-    shm_unlink(planted.c_str());
+    for (const std::string& name : planted) shm_unlink(name.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, ForeignRegion,
-                         ::testing::Values(PlantCase{"Held", (1 << 20) + 4}, PlantCase{"Empty", 0}),
+                         ::testing::Values(PlantCase{"Held", (1 << 20) + 4, false},
+                                           PlantCase{"Empty", 0, false},
+                                           PlantCase{"BothNamesHeld", (1 << 20) + 4, true}),
                          [](const ::testing::TestParamInfo<PlantCase>& p) { return p.param.name; });
 
 }  // namespace
