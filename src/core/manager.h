@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -169,6 +170,9 @@ private:
     bool WriteAccepted(unsigned char module, int level, const char* file, int line,
                        const char* format, va_list args);
 
+    // RegisterModule's steps; may throw std::bad_alloc, which RegisterModule
+    // turns into its refusal.
+    unsigned char RegisterModuleOrThrow(const char* name, int reserved, unsigned char flags);
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();
@@ -201,6 +205,11 @@ private:
     CTQEvent wakeEvent_;
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
+    // The control block and ring when no region of our own could be had.
+    struct FreeDeleter {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, FreeDeleter> privateData_;
     SHMLOGHEAD* control_ = nullptr;
     // Read and written only through the shared-access helpers, like the
     // entries: getTQLogModuleTable hands its address to inline code in hosts.

@@ -21,7 +21,8 @@ public:
     // Signals the event. Cheap on the hot path: no system call when the event
     // is already signalled or nobody waits. Safe from any thread.
     void Set();
-    // Waits until signalled (true) or until milliseconds have passed (false).
+    // Waits until signalled (true) or until milliseconds have passed (false);
+    // also false when the system refuses the wait.
     // milliseconds <= 0 means no limit. One waiting thread at a time.
     bool Wait(int milliseconds);
 
