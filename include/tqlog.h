@@ -197,7 +197,8 @@ TQLOG_API const TQLogModuleTable* getTQLogModuleTable(void);
 TQLOG_API ITQLOGReader* getTQLOGReader();
 // Appends every kept record of the process's ring (0: this process) to the
 // file as text lines. 0 on success; -1 null path, -2 no reader, -3 attach
-// failed, -4 the file could not be opened.
+// failed, -4 the file could not be opened, -5 writing the file failed (the
+// lines before the failure may be in it).
 TQLOG_API int dumpLog2File(int processId, const char* path);
 
 // Structured access to the process's reader (the one getTQLOGReader returns),
@@ -210,7 +211,12 @@ TQLOG_API int getTQLOGReaderRecord(TQLogRecord* record);
 // Fills *info from the attached control block: 0, or -1 when not attached.
 TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info);
 // The number of records the reader has passed over since its last Attach
-// because the writer overwrote them before they could be read.
+// because the writer dropped them (to make room) before they could be read,
+// modulo 2^32. Exact: the records a reader returns in one pass, and those it
+// passed over, are every record written from where its cursor was placed.
+// A record dropped while it was being copied is never returned; the reader
+// goes on at the oldest record kept. Regions of writers that publish no drop
+// count (the field stays 0) count nothing.
 TQLOG_API unsigned int getTQLOGReaderSkipped(void);
 }
 

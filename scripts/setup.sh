@@ -3,7 +3,8 @@
 # archive, when any is missing. Safe to run again: it does nothing then.
 #
 #   bash scripts/setup.sh           the native build
-#   bash scripts/setup.sh --win32   also the mingw cross compiler and 32-bit wine
+#   bash scripts/setup.sh --win32   also the 32- and 64-bit mingw cross compilers, wine
+#                                   (32- and 64-bit) and clang with lld for an MSVC-ABI host
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libsimpleini-dev googletest libgtest-dev libbenchmark-dev libspdlog-dev
@@ -11,7 +12,7 @@ packages=(cmake ninja-build g++ make libsimpleini-dev googletest libgtest-dev li
 win32=0
 if [ "${1:-}" = "--win32" ]; then
   win32=1
-  packages+=(g++-mingw-w64-i686 wine wine32:i386)
+  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 clang lld llvm)
 fi
 
 missing=()

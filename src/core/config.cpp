@@ -3,8 +3,10 @@
 // each module registers.
 #include <climits>
 #include <cstdint>
+#include <new>
 
 #include "core/manager.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 #include "util/paths.h"
 #include "util/trace.h"
@@ -24,6 +26,22 @@ int MegabytesToBytes(long megabytes) {
     return static_cast<int>(static_cast<std::uint32_t>(megabytes) << 20);
 }
 
+// Larger configuration files are not ours.
+constexpr std::size_t kMaxConfigFileSize = 1 << 20;
+
+// Loads the document from path only when it is a regular file; a FIFO or a
+// device there must not block the host's start, and gives the defaults.
+bool LoadConfigDocument(const std::string& path, CSimpleIniA* ini) {
+    std::string content;
+    if (!platform::ReadRegularFile(path.c_str(), kMaxConfigFileSize, &content)) return false;
+    try {
+        return ini->LoadData(content) == SI_OK;
+    } catch (const std::bad_alloc&) {
+        ini->Reset();
+        return false;
+    }
+}
+
 int LongToInt(long value) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
@@ -39,7 +57,7 @@ void CTQLOGManagerImp::LoadConfig(const std::string& configPath) {
 
     if (configPath.empty()) {
         Trace("no configuration file\n");
-    } else if (ini_.LoadFile(configPath.c_str()) != SI_OK) {
+    } else if (!LoadConfigDocument(configPath, &ini_)) {
         Trace("ini.LoadFile[%s] failed\n", configPath.c_str());
     } else {
         appenderType_ = LongToInt(ini_.GetLongValue("global", "default_appender", 0));

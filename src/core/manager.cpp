@@ -53,8 +53,11 @@ void CTQLOGManagerImp::InitAppender() {
     // memory directory of a machine whose services restart.
     platform::SweepStaleMappings("tqlogbuffer");
     std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
+    // Only an object of our own user: another user's under our name could
+    // read and steer what we write. Without one the manager runs on a
+    // private block (InitControlBlock).
     region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
-                                                      nullptr));
+                                                      nullptr, platform::MappingOwner::kCurrentUser));
     // The final log name does not depend on the region; the file sink takes
     // it before the writer starts.
     std::string exePath = platform::ExecutableFilePath();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,6 +181,9 @@ private:
     bool WriteAccepted(unsigned char module, int level, const char* file, int line,
                        const char* format, va_list args);
 
+    // RegisterModule's steps; may throw std::bad_alloc, which RegisterModule
+    // turns into its refusal.
+    unsigned char RegisterModuleOrThrow(const char* name, int reserved, unsigned char flags);
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();
@@ -227,6 +231,11 @@ private:
     int defaultLogLevel_ = 2;
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
+    // The control block and ring when no region of our own could be had.
+    struct FreeDeleter {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, FreeDeleter> privateData_;
 };
 
 // The configuration path the next manager created by getTQLogInstV2 reads,

@@ -2,7 +2,9 @@
 // under the manager lock and counted only once complete; the filter reads
 // them without a lock. The count used for bounds is the manager's own:
 // other processes may overwrite the shared one.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/manager.h"
 #include "util/shared_access.h"
@@ -15,8 +17,17 @@ constexpr std::size_t kModuleNameMax = 9;
 }
 
 bool CTQLOGManagerImp::InitControlBlock() {
-    if (!region_) return false;
-    auto* control = static_cast<SHMLOGHEAD*>(region_->GetData());
+    void* data = region_ ? region_->GetData() : nullptr;
+    if (data == nullptr) {
+        // No region of our own could be had: a block and ring in process
+        // memory, which no reader sees, so that module levels, the text
+        // sinks and IsLevelEnabled still work. calloc leaves the pages of a
+        // large ring untouched until records reach them.
+        region_.reset();
+        privateData_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(regionSize_), 1)));
+        data = privateData_.get();
+    }
+    auto* control = static_cast<SHMLOGHEAD*>(data);
     if (control == nullptr) return false;
     std::memset(control, 0, sizeof(SHMLOGHEAD));
     TimeValue now = {0, 0};
@@ -33,8 +44,19 @@ bool CTQLOGManagerImp::InitControlBlock() {
     return true;
 }
 
-unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*/,
+unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int reserved,
                                                unsigned char flags) {
+    // The name map allocates; running out of memory registers nothing and
+    // gives the caller "Main", as any other refusal does.
+    try {
+        return RegisterModuleOrThrow(name, reserved, flags);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+unsigned char CTQLOGManagerImp::RegisterModuleOrThrow(const char* name, int /*reserved*/,
+                                                      unsigned char flags) {
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return 0;
     std::string key(name, strnlen(name, kModuleNameMax));
     ScopedLock hold(&lock_);
@@ -43,6 +65,9 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
     auto found = modules_.find(key);
     if (found != modules_.end()) return found->second;
 
+    // Inserted first: once the map holds the name, nothing below allocates,
+    // so the entry is never published without its name in the map.
+    modules_[key] = index;
     ModuleEntry* entry = Entry(index);
     StoreShared(&entry->level, static_cast<unsigned char>(defaultLogLevel_));
     StoreShared(&entry->enabled, static_cast<unsigned char>(1));
@@ -52,7 +77,6 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
     StoreShared(&entry->threadId, static_cast<unsigned char>((flags & TQLOG_FLAG_THREADID) ? 1 : 0));
     std::memset(entry->name, 0, sizeof(entry->name));
     std::memcpy(entry->name, key.data(), key.size());
-    modules_[key] = index;
 
     // Published last: a reader that sees the new count sees a whole entry.
     StoreSharedRelease(&moduleCount_, static_cast<std::uint8_t>(index + 1));
@@ -62,9 +86,14 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
 
 unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return TQLOG_NO_MODULE;
-    ScopedLock hold(&lock_);
-    auto found = modules_.find(name);
-    return found == modules_.end() ? TQLOG_NO_MODULE : found->second;
+    // The lookup builds a key string, which may run out of memory.
+    try {
+        ScopedLock hold(&lock_);
+        auto found = modules_.find(name);
+        return found == modules_.end() ? TQLOG_NO_MODULE : found->second;
+    } catch (const std::bad_alloc&) {
+        return TQLOG_NO_MODULE;
+    }
 }
 
 bool CTQLOGManagerImp::IsLevelEnabled(unsigned char module, int level) {

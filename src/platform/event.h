@@ -25,7 +25,8 @@ public:
     // (weaker stores may be seen late: such a Set can find the signal still
     // up just before the waiter takes it).
     void Set();
-    // Waits until signalled (true) or until milliseconds have passed (false).
+    // Waits until signalled (true) or until milliseconds have passed (false);
+    // also false when the system refuses the wait.
     // milliseconds <= 0 means no limit. One waiting thread at a time.
     bool Wait(int milliseconds);
 

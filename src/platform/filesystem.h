@@ -1,6 +1,10 @@
-// Directory and file tests, directory creation.
+// Directory and file tests, directory creation, and reading a small regular
+// file.
 #ifndef TQLOG_PLATFORM_FILESYSTEM_H
 #define TQLOG_PLATFORM_FILESYSTEM_H
+
+#include <cstddef>
+#include <string>
 
 namespace tqlog {
 namespace platform {
@@ -13,6 +17,12 @@ bool IsFile(const char* path);
 // Creates one directory with default rights (POSIX: 0777 less the umask).
 // False when it could not be created, also when it exists already.
 bool MakeDirectory(const char* path);
+// Reads a whole regular file of at most maxSize bytes into content. The file
+// is opened without blocking and judged by the opened handle, so a FIFO, a
+// device or a directory in its place is refused at once rather than waited
+// on. False for anything else, an unreadable or a larger file. Never throws
+// (content is left empty when memory runs out).
+bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content);
 
 }  // namespace platform
 }  // namespace tqlog

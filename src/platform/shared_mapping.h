@@ -14,6 +14,15 @@
 namespace tqlog {
 namespace platform {
 
+// Whose objects an open accepts. Holders that write into an object (the
+// manager) take only their own user's: an object someone else created under
+// the name could be read and steered by its owner. Readers take any object
+// the system lets them open.
+enum class MappingOwner {
+    kAnyone,
+    kCurrentUser  // POSIX: owned by the effective user; Windows: owned by the token's user or owner
+};
+
 class SharedMapping {
 public:
     SharedMapping() = default;
@@ -22,15 +31,27 @@ public:
     SharedMapping& operator=(const SharedMapping&) = delete;
 
     // Opens an existing mapping of that name. False when none exists (a
-    // stale object whose holders all crashed counts as none).
-    bool Open(const char* objectName);
+    // stale object whose holders all crashed counts as none), and when owner
+    // refuses the one that exists.
+    bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone);
     // Creates the mapping with the given size, or opens it when it exists
     // (its size is then the one it was created with). A new or stale object
-    // reads as all zeros. False when it can be neither opened nor created.
-    bool Create(const char* objectName, std::size_t size);
+    // reads as all zeros. False when it can be neither opened nor created,
+    // and when an existing object is refused by owner (checked before any
+    // lock is taken, so another user's object cannot hold the caller up).
+    bool Create(const char* objectName, std::size_t size,
+                MappingOwner owner = MappingOwner::kAnyone);
     // Maps the first size bytes for reading and writing. Null when the object
     // is smaller than size or the view fails. One view per object.
+    //
+    // Should the object shrink later (anyone who may open it can truncate
+    // it), the view does not kill the process: on POSIX the part beyond the
+    // object's end turns into private zero pages when it is next touched,
+    // and WasCut tells so. A Windows section never shrinks.
     void* Map(std::size_t size);
+    // Whether the view has been cut that way; its bytes no longer reach the
+    // object. Cheap (one atomic load).
+    bool WasCut() const;
     // Unmaps the view and releases the object; the last holder removes it.
     void Close();
     // For a holder that keeps its view until the process ends: removes the
@@ -44,6 +65,7 @@ private:
     std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
     void* view_ = nullptr;
     std::size_t viewSize_ = 0;
+    int guardSlot_ = -1;          // POSIX: the view's slot in the SIGBUS guard
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
 };
 

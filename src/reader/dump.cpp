@@ -19,12 +19,17 @@ constexpr int kLineBufferSize = 1024;
 // separator; false when they hold no separator (a file in the current
 // directory).
 bool ParentDirectoryOf(const char* path, std::string* parent) {
-    std::string copy(path);
-    if (copy.size() > kDirectoryBufferSize - 1) copy.resize(kDirectoryBufferSize - 1);
-    std::size_t cut = copy.rfind(platform::PathSeparator());
-    if (cut == std::string::npos) return false;
-    *parent = copy.substr(0, cut);
-    return true;
+    try {
+        std::string copy(path);
+        if (copy.size() > kDirectoryBufferSize - 1) copy.resize(kDirectoryBufferSize - 1);
+        std::size_t cut = copy.rfind(platform::PathSeparator());
+        if (cut == std::string::npos) return false;
+        *parent = copy.substr(0, cut);
+        return true;
+    } catch (const std::bad_alloc&) {
+        // No directory is made; the open below tells whether one was needed.
+        return false;
+    }
 }
 
 }  // namespace
@@ -33,13 +38,7 @@ bool ParentDirectoryOf(const char* path, std::string* parent) {
 
 extern "C" TQLOG_API int dumpLog2File(int processId, const char* path) {
     if (path == nullptr) return -1;
-    ITQLOGReader* reader = nullptr;
-    try {
-        reader = ITQLOGReader::getInst();
-    } catch (const std::bad_alloc&) {
-        // The one way to have no reader; the caller gets a code, not a throw.
-        reader = nullptr;
-    }
+    ITQLOGReader* reader = ITQLOGReader::getInst();
     if (reader == nullptr) return -2;
     if (!reader->Attach(processId)) return -3;
     reader->Rewind();
@@ -53,13 +52,17 @@ extern "C" TQLOG_API int dumpLog2File(int processId, const char* path) {
     std::FILE* file = std::fopen(path, "a+");
     if (file == nullptr) return -4;
     char line[tqlog::kLineBufferSize];
-    for (;;) {
+    // A write that fails (a full disk, a broken device) ends the dump: the
+    // caller must not take a partial file for the whole ring.
+    bool written = true;
+    while (written) {
         std::memset(line, 0, sizeof(line));
         // One byte short of the buffer, so every line stays NUL-terminated.
         if (!reader->ReadLine(line, tqlog::kLineBufferSize - 1) || line[0] == 0) break;
-        std::fprintf(file, "%s", line);
+        written = std::fputs(line, file) >= 0;
     }
-    std::fflush(file);
-    std::fclose(file);
-    return 0;
+    // Buffered lines reach the file only here, so these results count too.
+    written = std::fflush(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    return written ? 0 : -5;
 }

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include "platform/process.h"
 #include "reader/ring_view.h"
@@ -22,6 +24,16 @@ namespace {
 // target's local name, so services and processes of every session are found.
 constexpr int kReaderRegionMode = 2;
 constexpr std::int32_t kInvalidCursor = -1;
+// A writer keeps the drop sequence odd for a few stores. The reader spins
+// this often, then yields for up to kSequenceWait before it takes the writer
+// for dead in the middle (or hostile).
+constexpr int kSequenceSpins = 1000;
+constexpr std::chrono::milliseconds kSequenceWait{1000};
+// Laps in a row within one read before the reader reports the end of the
+// data for now: a writer that outruns every copy must not hold it for ever.
+constexpr int kLapRetries = 64;
+// Walks from the oldest record that the writer laps before they end.
+constexpr int kWalkRestarts = 16;
 
 
 // startTime lies 4 bytes off an 8-byte boundary in the mapping; it is read
@@ -39,9 +51,10 @@ std::int64_t LoadStartTime(const SHMLOGHEAD* block) {
 // A region object constructed without throwing; null when it cannot be
 // allocated.
 std::unique_ptr<CSharedMemRegion> OpenRegion(const std::string& baseName, int dataSize,
-                                             const std::string& nameScope) {
+                                             const std::string& nameScope,
+                                             platform::MappingOwner owner) {
     return std::unique_ptr<CSharedMemRegion>(new (std::nothrow) CSharedMemRegion(
-        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str()));
+        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str(), owner));
 }
 
 }  // namespace
@@ -59,7 +72,10 @@ void CTQLOGReaderImp::Detach() {
     cursor_ = 0;
     walked_ = 0;
     walkWritePos_ = 0;
+    walkSequence_ = 0;
     skipped_ = 0;
+    cursorRecord2_ = 0;
+    dropsSeen_ = false;
 }
 
 bool CTQLOGReaderImp::Attach(int processId) {
@@ -70,15 +86,21 @@ bool CTQLOGReaderImp::Attach(int processId) {
                            (processId == 0 ? GetProcessIdString() : FormatProcessId(processId));
     char scope[32];
     std::snprintf(scope, sizeof(scope), "%u", static_cast<unsigned>(platform::SessionIdOf(target)));
-    return AttachByName(baseName, scope);
+    // The process's own region is its own user's: another user's object
+    // under the name (which the manager refused) must not pass for it.
+    platform::MappingOwner owner = target == platform::CurrentProcessId()
+                                       ? platform::MappingOwner::kCurrentUser
+                                       : platform::MappingOwner::kAnyone;
+    return AttachByName(baseName, scope, owner);
 }
 
-bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::string& nameScope) {
+bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::string& nameScope,
+                                   platform::MappingOwner owner) {
     Detach();
     // Names of an earlier process must not resolve against this one.
     modules_.clear();
     try {
-        return MapRegion(baseName, nameScope);
+        return MapRegion(baseName, nameScope, owner);
     } catch (const std::bad_alloc&) {
         // The module map ran out of memory: the attach fails like any other.
         Detach();
@@ -88,10 +110,11 @@ bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::strin
     }
 }
 
-bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& nameScope) {
+bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& nameScope,
+                                platform::MappingOwner owner) {
 
     // First look: only the control block, to learn the sizes.
-    std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope);
+    std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope, owner);
     if (!first) {
         Trace("GetShmAddrforRead return NULL\n");
         return false;
@@ -121,7 +144,7 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
     // Full view. The first region stays open meanwhile, so the object cannot
     // vanish and be created afresh at the size a hostile header asked for.
     // An object smaller than that size cannot be mapped at it: no data.
-    std::unique_ptr<CSharedMemRegion> full = OpenRegion(baseName, headerSize + ringSize, nameScope);
+    std::unique_ptr<CSharedMemRegion> full = OpenRegion(baseName, headerSize + ringSize, nameScope, owner);
     first->Close();
     first.reset();
     if (!full || full->GetData() == nullptr) {
@@ -136,24 +159,42 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
         return false;
     }
 
-    unsigned count = LoadShared(&block->moduleCount);
+    // Acquire: the writer publishes the count once the entries before it
+    // are complete.
+    unsigned count = LoadSharedAcquire(&block->moduleCount);
     for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
         modules_[ReadEntryName(block, i)] = static_cast<unsigned char>(i);
     }
 
+    if (full->WasCut()) {
+        // Truncated while the names were read.
+        full->Close();
+        modules_.clear();
+        Trace("GetShmAddrforRead region shrank\n");
+        return false;
+    }
     region_ = std::move(full);
     control_ = block;
     ringStart_ = reinterpret_cast<unsigned char*>(block) + headerSize;
     ringSize_ = ringSize;
     cursor_ = 0;
     StartWalk();
+    if (ringSize_ > 0) {
+        // The cursor starts at offset 0; after a wrap the record there is not
+        // the first one written, and its number is found along the chain.
+        std::int32_t oldest = 0;
+        std::uint32_t record2 = 0;
+        LoadOldest(&oldest, &record2);
+        if (record2 != 0) WalkFromOldestTo(0);
+    }
     return true;
 }
 
 bool CTQLOGReaderImp::IsValidModule(unsigned char module) const {
     // moduleCount is one byte, so every id below it (at most 254) names an
     // entry inside the control block.
-    return control_ != nullptr && module < LoadShared(&control_->moduleCount);
+    return control_ != nullptr && !region_->WasCut() &&
+           module < LoadSharedAcquire(&control_->moduleCount);
 }
 
 unsigned char CTQLOGReaderImp::GetModuleId(const char* name) {
@@ -174,8 +215,8 @@ unsigned char CTQLOGReaderImp::GetModuleEnabled(unsigned char module) {
 }
 
 bool CTQLOGReaderImp::SetAllModulesLevel(unsigned char level) {
-    if (control_ == nullptr) return false;
-    unsigned count = LoadShared(&control_->moduleCount);
+    if (control_ == nullptr || region_->WasCut()) return false;
+    unsigned count = LoadSharedAcquire(&control_->moduleCount);
     for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
         StoreShared(&control_->modules[i].level, level);
     }
@@ -200,6 +241,7 @@ int CTQLOGReaderImp::GetRingSize() {
 void CTQLOGReaderImp::StartWalk() {
     walked_ = 0;
     walkWritePos_ = LoadShared(&control_->writePos);
+    walkSequence_ = LoadShared(&control_->reserved1);
 }
 
 void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
@@ -211,18 +253,119 @@ void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
     cursor_ = IsRecordPosition(position, ringSize_) ? position : kInvalidCursor;
 }
 
+void CTQLOGReaderImp::LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
+    std::uint32_t before = 0;
+    std::int32_t oldest = 0;
+    std::chrono::steady_clock::time_point giveUp{};
+    for (int spin = 0;; ++spin) {
+        before = LoadSharedAcquire(&control_->reserved1);
+        oldest = LoadSharedAcquire(&control_->oldestPos);
+        std::uint32_t after = LoadShared(&control_->reserved1);
+        if (before == after && DropSequenceIsStable(before)) break;
+        // The writer is inside its few stores, or was preempted there (on a
+        // busy machine for a while): spin a little, then yield to it. One
+        // that stays odd has died there; the drops it completed count.
+        if (spin < kSequenceSpins) continue;
+        auto now = std::chrono::steady_clock::now();
+        if (spin == kSequenceSpins) giveUp = now + kSequenceWait;
+        if (now >= giveUp) break;
+        std::this_thread::yield();
+    }
+    if (before != 0) dropsSeen_ = true;
+    *position = oldest;
+    *recordTimesTwo = before & ~1u;
+}
+
+bool CTQLOGReaderImp::CursorDropped() {
+    // The record's bytes were loaded with acquire order: a byte the writer
+    // stored (release) after dropping the record makes this load see a
+    // sequence at least as new as that drop.
+    std::uint32_t sequence = LoadShared(&control_->reserved1);
+    if (sequence != 0) dropsSeen_ = true;
+    return dropsSeen_ && IsDropped(sequence, cursorRecord2_);
+}
+
+void CTQLOGReaderImp::JumpToOldest() {
+    std::int32_t oldest = 0;
+    std::uint32_t record2 = 0;
+    LoadOldest(&oldest, &record2);
+    skipped_ += (record2 - cursorRecord2_) / 2u;
+    PlaceCursor(oldest);
+    cursorRecord2_ = record2;
+}
+
+void CTQLOGReaderImp::WalkFromOldestTo(std::int32_t stopAt) {
+    std::int32_t position = 0;
+    std::uint32_t record2 = 0;
+    for (int restart = 0; restart < kWalkRestarts; ++restart) {
+        LoadOldest(&position, &record2);
+        if (!IsRecordPosition(position, ringSize_)) {
+            // No chain to walk: the position itself, as the writer said.
+            position = stopAt;
+            break;
+        }
+        bool lapped = false;
+        std::int64_t walked = 0;
+        while (position != stopAt) {
+            if (walked > ringSize_) {
+                // A chain longer than the ring loops (a hostile region).
+                position = stopAt;
+                break;
+            }
+            std::uint8_t length = LoadSharedAcquire(ringStart_ + position);
+            std::uint32_t sequence = LoadShared(&control_->reserved1);
+            if (sequence != 0) dropsSeen_ = true;
+            if (dropsSeen_ && IsDropped(sequence, record2)) {
+                lapped = true;
+                break;
+            }
+            if (length == 0) break;
+            std::int32_t next = NextRingPosition(position, length, ringSize_);
+            walked += next == 0 ? ringSize_ - position : length + kRingRecordOverhead;
+            position = next;
+            record2 += 2u;
+        }
+        if (!lapped) break;
+    }
+    PlaceCursor(position);
+    cursorRecord2_ = record2;
+}
+
 void CTQLOGReaderImp::SeekToEnd() {
     if (control_ == nullptr) return;
-    PlaceCursor(LoadShared(&control_->writePos));
+    if (ringSize_ == 0) {
+        PlaceCursor(0);
+        return;
+    }
+    // The write position tells where the end is; the walk tells the number
+    // of the record that will be written there.
+    WalkFromOldestTo(LoadShared(&control_->writePos));
 }
 
 void CTQLOGReaderImp::Rewind() {
     if (control_ == nullptr) return;
-    PlaceCursor(LoadShared(&control_->oldestPos));
+    std::int32_t oldest = 0;
+    std::uint32_t record2 = 0;
+    LoadOldest(&oldest, &record2);
+    PlaceCursor(oldest);
+    cursorRecord2_ = record2;
 }
 
 RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
-    switch (ReadRingRecord(ringStart_, ringSize_, cursor_, record)) {
+    RingRead read = RingRead::kEnd;
+    for (int lap = 0;; ++lap) {
+        if (lap == kLapRetries) return RingRead::kEnd;
+        read = ReadRingRecord(ringStart_, ringSize_, cursor_, record);
+        // An object that shrank under the view reads as zeros from the cut
+        // on: whatever came out of it is not the region's.
+        if (region_->WasCut()) return RingRead::kDamaged;
+        // What was copied counts only if the writer had not dropped it by
+        // the end of the copy; a dropped record may hold bytes of a later lap
+        // and still pass every check.
+        if (cursor_ == kInvalidCursor || !CursorDropped()) break;
+        JumpToOldest();
+    }
+    switch (read) {
     case RingRead::kEnd:
         StartWalk();
         return RingRead::kEnd;
@@ -238,13 +381,17 @@ RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
     if (walked_ + step > ringSize_) {
         // A whole lap without an end marker. While the writer moves on, the
         // records ahead are newer ones and the walk goes on; over a ring
-        // that does not change, the chain loops and reading stops here.
+        // that does not change, the chain loops and reading stops here. On a
+        // small ring the write position comes back often; a writer that has
+        // dropped records meanwhile has moved on all the same.
         std::int32_t writePos = LoadShared(&control_->writePos);
-        if (writePos == walkWritePos_) return RingRead::kDamaged;
+        std::uint32_t sequence = LoadShared(&control_->reserved1);
+        if (writePos == walkWritePos_ && sequence == walkSequence_) return RingRead::kDamaged;
         StartWalk();
     }
     walked_ += step;
     cursor_ = next;
+    cursorRecord2_ += 2u;
     return RingRead::kRecord;
 }
 

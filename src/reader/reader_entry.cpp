@@ -1,5 +1,6 @@
 // The exported ways to the reader of the process.
 #include <atomic>
+#include <new>
 
 #include "reader/reader.h"
 #include "sync/mutex.h"
@@ -29,7 +30,9 @@ ITQLOGReader* ITQLOGReader::getInst() {
     reader = tqlog::g_reader.load(std::memory_order_acquire);
     if (reader == nullptr) {
         // Never destroyed: hosts keep the pointer for the life of the process.
-        reader = new tqlog::CTQLOGReaderImp();
+        // Without memory there is no reader (null), never an exception.
+        reader = new (std::nothrow) tqlog::CTQLOGReaderImp();
+        if (reader == nullptr) return nullptr;
         tqlog::g_reader.store(reader, std::memory_order_release);
     }
     return reader;

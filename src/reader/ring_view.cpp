@@ -43,17 +43,19 @@ RingRead ReadRingRecord(const unsigned char* ring, std::int32_t ringSize, std::i
     }
 
     // The other process may write these bytes while they are read; from here
-    // on only the copy is looked at.
+    // on only the copy is looked at. Acquire order (a plain load on x86)
+    // keeps each load ahead of the reader's later load of the drop sequence,
+    // which tells whether these bytes may belong to a later lap.
     out->length = length;
-    out->moduleId = LoadShared(slot + 1);
-    out->level = LoadShared(slot + 2);
+    out->moduleId = LoadSharedAcquire(slot + 1);
+    out->level = LoadSharedAcquire(slot + 2);
     std::uint32_t time = 0;
     for (int i = 0; i < 4; ++i) {
-        time |= static_cast<std::uint32_t>(LoadShared(slot + 3 + i)) << (8 * i);
+        time |= static_cast<std::uint32_t>(LoadSharedAcquire(slot + 3 + i)) << (8 * i);
     }
     out->timeMs = time;
     for (int i = 0; i <= length; ++i) {
-        out->text[i] = static_cast<char>(LoadShared(slot + kRingRecordHeader + i));
+        out->text[i] = static_cast<char>(LoadSharedAcquire(slot + kRingRecordHeader + i));
     }
 
     if (out->level > TQLOG_LEVEL_FATAL) return RingRead::kDamaged;

@@ -9,12 +9,14 @@ void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ri
     control_ = control;
     write_ = 0;
     oldest_ = 0;
+    dropped_ = 0;
     // Below the minimum size the wrap rules could place a record or its end
     // marker past the end of the ring; such a ring stays unused.
     bool usable = control != nullptr && ring != nullptr && ringSize >= kMinRingSize;
     ring_ = usable ? ring : nullptr;
     size_ = usable ? ringSize : 0;
     if (control_ != nullptr) {
+        StoreShared(&control_->reserved1, 0u);
         StoreShared(&control_->oldestPos, oldest_);
         StoreShared(&control_->writePos, write_);
     }
@@ -31,6 +33,7 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     // oldest_ but never move an access out of the ring.
     std::int32_t w = write_;
     std::int32_t r = oldest_;
+    std::uint32_t dropped = dropped_;
     unsigned char* slot = ring_ + w;
 
     // Until its length byte is stored, the slot reads as the end marker. So
@@ -40,18 +43,24 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     // older lap. Readers of this process load the ring bytes while they are
     // written, so every store is one atomic access (the text a word at a
     // time where it can).
+    //
+    // These bytes were freed, and the drops published, by earlier records.
+    // Each is stored with release order (a plain store on x86): a reader that
+    // loads it (acquire) and then the drop sequence sees a sequence at least
+    // as new as the one published before the byte was written, so it knows
+    // the record it copied was dropped.
     StoreSharedBytesRelease(slot + kRingRecordHeader, text, length);
-    StoreShared(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
-    StoreShared(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
-    StoreShared(slot + 1, static_cast<unsigned char>(moduleId));
-    StoreShared(slot + 2, static_cast<unsigned char>(level));
+    StoreSharedRelease(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
+    StoreSharedRelease(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
+    StoreSharedRelease(slot + 1, static_cast<unsigned char>(moduleId));
+    StoreSharedRelease(slot + 2, static_cast<unsigned char>(level));
     for (unsigned i = 0; i < 4; ++i) {
-        StoreShared(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
+        StoreSharedRelease(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
     }
-    StoreSharedRelease(slot, static_cast<unsigned char>(length));
 
     w += length + kRingRecordOverhead;
-    if (w + kRingWrapMargin >= size_) {
+    const bool wraps = w + kRingWrapMargin >= size_;
+    if (wraps) {
         w = 0;
         if (r == 0) {
             // The oldest record becomes the first one that starts more than
@@ -62,9 +71,9 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
                 std::int32_t d = LoadShared(ring_ + r) + kRingRecordOverhead;
                 sum += d;
                 r += d;
+                ++dropped;
             }
         }
-        StoreShared(ring_, static_cast<unsigned char>(0));
     }
     if (w < r) {
         // One lap behind the oldest record: keep more than the margin
@@ -74,6 +83,7 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
             std::int32_t d = LoadShared(ring_ + r) + kRingRecordOverhead;
             gap += d;
             r += d;
+            ++dropped;
             if (r + kRingWrapMargin >= size_) {
                 r = 0;
                 break;
@@ -81,10 +91,30 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
         }
     }
 
+    if (dropped != dropped_) {
+        // The sequence lock of shm/layout.h: odd while oldestPos moves, then
+        // the new count, and only then a byte of the freed space (the end
+        // marker at 0 below, the next record's bytes). oldestPos is stored
+        // with release order, so a reader that loads the new position
+        // (acquire) sees the odd sequence stored before it.
+        StoreShared(&control_->reserved1, dropped_ * 2u + 1u);
+        StoreSharedRelease(&control_->oldestPos, r);
+        StoreSharedRelease(&control_->reserved1, dropped * 2u);
+        dropped_ = dropped;
+    }
+    // Offset 0 becomes the end marker, and the positions move, before the
+    // record that wrapped is published: a reader that follows this record
+    // to offset 0 finds the end there, never the first record of the lap
+    // just ended.
+    if (wraps) StoreSharedRelease(ring_, static_cast<unsigned char>(0));
     write_ = w;
     oldest_ = r;
-    StoreShared(&control_->oldestPos, oldest_);
+    // Published again each time, over whatever another process wrote there;
+    // with release order, like the store inside the sequence lock, so that
+    // a reader pairing it with the sequence cannot pair it with an older one.
+    StoreSharedRelease(&control_->oldestPos, oldest_);
     StoreShared(&control_->writePos, write_);
+    StoreSharedRelease(slot, static_cast<unsigned char>(length));
 }
 
 }  // namespace tqlog

@@ -20,13 +20,16 @@ public:
     bool IsActive() const { return ring_ != nullptr; }
 
     // Appends one record by the ring rules, dropping the oldest records it
-    // needs room for, and publishes the new positions. length is 0..255 and
-    // text holds that many bytes. One thread at a time.
+    // needs room for, and publishes the new positions and the drop sequence
+    // (shm/layout.h). length is 0..255 and text holds that many bytes. One
+    // thread at a time.
     void Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t level,
                 std::uint32_t timeMs, const char* text);
 
     std::int32_t WritePos() const { return write_; }
     std::int32_t OldestPos() const { return oldest_; }
+    // Records dropped since Reset, modulo 2^32.
+    std::uint32_t Dropped() const { return dropped_; }
 
 private:
     SHMLOGHEAD* control_ = nullptr;
@@ -34,6 +37,7 @@ private:
     std::int32_t size_ = 0;
     std::int32_t write_ = 0;
     std::int32_t oldest_ = 0;
+    std::uint32_t dropped_ = 0;
 };
 
 }  // namespace tqlog

@@ -55,8 +55,8 @@ std::string CSharedMemRegion::MakeLocalName(const std::string& baseName, const c
 }
 
 CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
-                                   const char* nameScope)
-    : withEvent_(withEvent) {
+                                   const char* nameScope, platform::MappingOwner owner)
+    : withEvent_(withEvent), owner_(owner) {
     const std::string base =
         baseName != nullptr && *baseName != '\0' ? LowerCased(baseName) : std::string(kDefaultName);
     const std::uint32_t session = platform::SessionIdOf(platform::CurrentProcessId());
@@ -94,23 +94,17 @@ CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize,
     const bool sizeValid =
         dataSize >= 0 && dataSize <= std::numeric_limits<std::int32_t>::max() - 4;
     const std::size_t mapSize = sizeValid ? static_cast<std::size_t>(dataSize) + 4 : 0;
+    // A reader stops at the first object it finds, mapped or not; the
+    // writing holder goes on past an object it cannot use.
+    const bool skipUnusable = owner_ == platform::MappingOwner::kCurrentUser;
     bool haveMapping = false;
     for (int i = 0; i < stepCount && !haveMapping; ++i) {
         lastTriedName_ = *steps[i].name;
         if (!sizeValid) continue;
         haveMapping = steps[i].create ? TryCreate(*steps[i].name, mapSize) : TryOpen(*steps[i].name);
-    }
-
-    if (haveMapping) {
-        void* view = mapping_.Map(mapSize);
-        if (view != nullptr) {
-            view_ = view;
-            data_ = static_cast<unsigned char*>(view) + 4;
-            auto* magic = static_cast<std::uint32_t*>(view);
-            if (LoadSharedAcquire(magic) != kRegionMagic) {
-                std::memset(data_, 0, static_cast<std::size_t>(dataSize));
-                StoreSharedRelease(magic, kRegionMagic);
-            }
+        if (haveMapping && !MapData(mapSize, dataSize) && skipUnusable) {
+            mapping_.Close();
+            haveMapping = false;
         }
     }
 
@@ -123,10 +117,25 @@ CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize,
 
 CSharedMemRegion::~CSharedMemRegion() { Close(); }
 
-bool CSharedMemRegion::TryOpen(const std::string& name) { return mapping_.Open(name.c_str()); }
+bool CSharedMemRegion::TryOpen(const std::string& name) {
+    return mapping_.Open(name.c_str(), owner_);
+}
 
 bool CSharedMemRegion::TryCreate(const std::string& name, std::size_t size) {
-    return mapping_.Create(name.c_str(), size);
+    return mapping_.Create(name.c_str(), size, owner_);
+}
+
+bool CSharedMemRegion::MapData(std::size_t mapSize, int dataSize) {
+    void* view = mapping_.Map(mapSize);
+    if (view == nullptr) return false;
+    view_ = view;
+    data_ = static_cast<unsigned char*>(view) + 4;
+    auto* magic = static_cast<std::uint32_t*>(view);
+    if (LoadSharedAcquire(magic) != kRegionMagic) {
+        std::memset(data_, 0, static_cast<std::size_t>(dataSize));
+        StoreSharedRelease(magic, kRegionMagic);
+    }
+    return true;
 }
 
 void CSharedMemRegion::Close() {

@@ -22,14 +22,22 @@ public:
     // Modes: 0 (and any other value) global name; 1 local name; 2 global,
     // then local, opening before creating; 3 local name with the scope.
     // Construction does all the work; GetData tells the outcome.
+    //
+    // owner kCurrentUser is for the holder that writes the region: an object
+    // of another user, or one too small for dataSize, makes it go on to the
+    // mode's next step rather than use (or stop at) that object.
     CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
-                     const char* nameScope);
+                     const char* nameScope,
+                     platform::MappingOwner owner = platform::MappingOwner::kAnyone);
     virtual ~CSharedMemRegion();
     CSharedMemRegion(const CSharedMemRegion&) = delete;
     CSharedMemRegion& operator=(const CSharedMemRegion&) = delete;
 
     // The data behind the region magic, null when the region is not mapped.
     void* GetData() const { return data_; }
+    // Whether the object shrank under the view (see SharedMapping::Map): its
+    // data then reads as zeros and reaches no other process.
+    bool WasCut() const { return mapping_.WasCut(); }
     // Releases the view, the mapping and the event.
     void Close();
     // Keeps the view but lets the name go with this holder, for a region
@@ -48,6 +56,8 @@ public:
 private:
     bool TryOpen(const std::string& name);
     bool TryCreate(const std::string& name, std::size_t size);
+    // Maps the opened object; its magic is set once its data is cleared.
+    bool MapData(std::size_t mapSize, int dataSize);
 
     platform::SharedMapping mapping_;
     void* data_ = nullptr;
@@ -57,6 +67,7 @@ private:
     std::string globalName_;
     std::string localName_;
     std::string lastTriedName_;
+    platform::MappingOwner owner_ = platform::MappingOwner::kAnyone;
 };
 
 }  // namespace tqlog

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/manager_fixture.h"
 #include "platform/process.h"
@@ -127,6 +136,43 @@ TEST(Config, RuntimeSettersStoreValuesUnconverted) {
     EXPECT_EQ(manager->MaxFileHistory(), 3);
     EXPECT_FALSE(manager->Reserved(1));
 }
+
+#ifndef _WIN32
+// A FIFO in place of the file must not hold the host's start: the manager
+// starts on the defaults at once. Should the open block after all, a writer
+// opened here lets it go, so the test fails instead of hanging.
+TEST(Config, AFifoInPlaceOfTheFileGivesTheDefaultsWithoutBlocking) {
+    TempDir dir;
+    std::string path = dir.File("TQLogConf.ini");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::unique_ptr<CTQLOGManagerImp> manager;
+    std::thread start([&] {
+        auto made = std::make_unique<CTQLOGManagerImp>(path);
+        std::lock_guard<std::mutex> hold(lock);
+        manager = std::move(made);
+        finished = true;
+        done.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        inTime = done.wait_for(hold, std::chrono::seconds(30), [&] { return finished; });
+    }
+    if (!inTime) {
+        int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    start.join();
+    ASSERT_TRUE(inTime) << "the manager waited on the FIFO";
+    EXPECT_EQ(manager->AppenderType(), 0);
+    EXPECT_FALSE(manager->AsyncMode());
+    EXPECT_EQ(manager->BufferMaxSize(), 20 * 1048576);
+    EXPECT_EQ(manager->DefaultLogLevel(), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace tqlog

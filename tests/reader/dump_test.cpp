@@ -129,6 +129,25 @@ TEST_F(Dump, ADamagedRecordEndsTheDumpWithTheLinesBeforeIt) {
     EXPECT_EQ(text.find("never"), std::string::npos);
 }
 
+#ifndef _WIN32
+// A device that refuses every write: the dump reports the failure rather
+// than success, with a small ring (one buffered write, failing at the flush)
+// and with one larger than any stream buffer (failing while lines go out).
+TEST_F(Dump, AFailedWriteIsReportedWithItsOwnCode) {
+    if (!test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    for (std::int32_t ringSize : {4096, 1 << 20}) {
+        FakeRegion region(ringSize);
+        ASSERT_TRUE(region.Ok());
+        region.AddModule("Main");
+        for (int i = 0; region.Writer().Dropped() == 0 && i < 20000; ++i) {
+            region.Append("line " + std::to_string(i) + std::string(100, '.') + "\n", 0, 2, 0);
+        }
+        EXPECT_EQ(dumpLog2File(region.Pid(), "/dev/full"), -5) << ringSize;
+        getTQLOGReader()->Attach(FakePid(15));
+    }
+}
+#endif
+
 TEST_F(Dump, ABareFileNameGoesToTheCurrentDirectory) {
     TempDir dir;
     FakeRegion region(4096);

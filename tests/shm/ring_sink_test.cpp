@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/manager.h"
+#include "reader/reader.h"
 #include "shm/ring_raw_reader.h"
 #include "shm/shared_mem_region.h"
 #include "sinks/sink_fixtures.h"
@@ -224,25 +225,62 @@ TEST_P(RingStress, ManyThreadsKeepWholeRecordsInThreadOrder) {
     Start(param.async, param.megabytes);
     const int threads = 8;
     const int perThread = param.async ? 100000 : 20000;
+    // A reader of this process follows the ring while it is written: every
+    // record it returns is whole and in its thread's order, none comes
+    // twice, and the records it returned and those it counted as skipped
+    // make up all that were written.
+    CTQLOGReaderImp follower;
+    ASSERT_TRUE(follower.Attach(0));
+    follower.Rewind();
+    std::atomic<bool> writing{true};
+    std::vector<int> seen(threads, -1);
+    std::uint64_t returned = 0;
+    std::uint64_t bad = 0;
+    std::thread reader([&] {
+        for (bool last = false;;) {
+            TQLogRecord record;
+            int result = follower.ReadRecord(&record);
+            if (result == 0) {
+                if (last) break;
+                last = !writing.load();
+                std::this_thread::yield();
+                continue;
+            }
+            if (result < 0) {
+                ++bad;
+                follower.Rewind();
+                continue;
+            }
+            int t = -1;
+            int n = -1;
+            int used = 0;
+            std::string text(record.text, record.length);
+            if (std::sscanf(text.c_str(), "t%d n%d%n", &t, &n, &used) != 2 ||
+                static_cast<std::size_t>(used) != text.size() || t < 0 || t >= threads || n <= seen[t]) {
+                ++bad;
+                continue;
+            }
+            seen[t] = n;
+            ++returned;
+        }
+    });
     std::vector<std::thread> producers;
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back([this, t, perThread] {
             for (int i = 0; i < perThread; ++i) manager_->Log(0, 2, "f", 1, "t%d n%d", t, i);
         });
     }
-    // A reader of this process walks the ring while it is written; what it
-    // finds is judged only once the writing has ended.
-    std::atomic<bool> writing{true};
-    std::thread reader([this, &writing] {
-        while (writing.load()) {
-            std::int32_t start = LoadShared(&control_->oldestPos);
-            if (start >= 0 && start < ringSize_) WalkRing(RingOf(control_), ringSize_, start);
-        }
-    });
     for (std::thread& producer : producers) producer.join();
     manager_->Shutdown();
     writing.store(false);
     reader.join();
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(returned + follower.Skipped(), static_cast<std::uint64_t>(threads) * perThread);
+    if (param.megabytes == 20) {
+        // Nothing was dropped, so the reader saw every record.
+        EXPECT_EQ(follower.Skipped(), 0u);
+        for (int t = 0; t < threads; ++t) EXPECT_EQ(seen[t], perThread - 1) << t;
+    }
 
     RingWalk walk = FromOldest();
     ASSERT_FALSE(walk.damaged);

@@ -131,6 +131,9 @@ TEST(RingWriter, KeepsTheNewestRecordsOverManyLaps) {
             ASSERT_EQ(walk.end, w);
             ASSERT_FALSE(walk.records.empty());
             std::size_t first = written.size() - walk.records.size();
+            // The drop sequence: twice the records no longer kept, and even.
+            ASSERT_EQ(ring.Control()->reserved1, 2u * first);
+            ASSERT_EQ(ring.writer.Dropped(), first);
             for (std::size_t k = 0; k < walk.records.size(); ++k) {
                 ASSERT_EQ(walk.records[k].text, written[first + k]);
                 ASSERT_EQ(walk.records[k].timeMs, first + k);

@@ -11,11 +11,7 @@ foreach(required MODE HOST DLL WORK WINEPREFIX)
   endif()
 endforeach()
 
-# Wine shows the Unix file system as drive Z:.
-function(windows_path unix_path out)
-  string(REPLACE "/" "\\" converted "Z:${unix_path}")
-  set(${out} "${converted}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/wine_helpers.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/lib")

@@ -46,12 +46,29 @@ bool TryConsume(FutexEvent* event) {
     return event->signalled.compare_exchange_strong(expected, 0);
 }
 
+enum class Sleep {
+    kWoken,     // woken, interrupted, or the word changed first: test again
+    kTimedOut,  // the deadline passed
+    kFailed     // the futex refused the wait (EINVAL, EFAULT, ENOSYS, ...)
+};
+
 // Sleeps while the word is still 0, until a wake-up or the absolute
-// CLOCK_MONOTONIC deadline (none: no limit). False only on time-out.
-bool SleepWhileUnsignalled(FutexEvent* event, const timespec* deadline) {
+// CLOCK_MONOTONIC deadline (none: no limit). An error that is neither an
+// interruption nor a changed word would come back at once on every call, so
+// it is a failure, never taken for a wake-up that would make Wait spin.
+Sleep SleepWhileUnsignalled(FutexEvent* event, const timespec* deadline) {
     long rc = syscall(SYS_futex, FutexWord(event), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u,
                       deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-    return !(rc == -1 && errno == ETIMEDOUT);
+    if (rc == 0) return Sleep::kWoken;
+    switch (errno) {
+    case EINTR:
+    case EAGAIN:
+        return Sleep::kWoken;
+    case ETIMEDOUT:
+        return Sleep::kTimedOut;
+    default:
+        return Sleep::kFailed;
+    }
 }
 
 timespec DeadlineAfter(int milliseconds) {
@@ -104,7 +121,8 @@ bool AutoResetEvent::Wait(int milliseconds) {
             break;
         }
         // Woken, interrupted or the word changed before the sleep: test again.
-        if (!SleepWhileUnsignalled(event, limited ? &deadline : nullptr)) {
+        // On a time-out or a failure, a signal that came meanwhile still counts.
+        if (SleepWhileUnsignalled(event, limited ? &deadline : nullptr) != Sleep::kWoken) {
             consumed = TryConsume(event);
             break;
         }

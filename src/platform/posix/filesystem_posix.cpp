@@ -4,8 +4,14 @@
 
 #include "platform/filesystem.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace tqlog {
 namespace platform {
@@ -26,6 +32,40 @@ bool MakeDirectory(const char* path) {
     if (path == nullptr || *path == '\0') return false;
     // The umask applies, as default security does on Windows.
     return mkdir(path, 0777) == 0;
+}
+
+bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content) {
+    if (path == nullptr || *path == '\0' || content == nullptr) return false;
+    content->clear();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer for ever. O_NOCTTY: a terminal must not become ours.
+    int fd = -1;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+              static_cast<std::uint64_t>(status.st_size) <= maxSize;
+    try {
+        char buffer[4096];
+        while (ok) {
+            ssize_t got = read(fd, buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            content->append(buffer, static_cast<std::size_t>(got));
+            // The file may grow while it is read.
+            if (content->size() > maxSize) ok = false;
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    close(fd);
+    if (!ok) content->clear();
+    return ok;
 }
 
 }  // namespace platform

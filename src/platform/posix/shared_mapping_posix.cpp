@@ -22,6 +22,7 @@
 // drops nothing.
 
 #include "platform/shared_mapping.h"
+#include "platform/posix/view_guard_posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -131,6 +132,11 @@ bool LooksLikeOurs(int fd) {
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) == 0;
 }
 
+bool OwnedByCurrentUser(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && status.st_uid == geteuid();
+}
+
 bool ShmOpen(const char* shmName, int flags, int* fd) {
     for (;;) {
         *fd = shm_open(shmName, flags | O_CLOEXEC, kOwnerOnly);
@@ -153,12 +159,17 @@ bool PrepareAsNew(int fd, std::size_t size) {
 
 SharedMapping::~SharedMapping() { Close(); }
 
-bool SharedMapping::Open(const char* objectName) {
+bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
     Close();
     if (!ToShmName(objectName, name_, sizeof(name_))) return false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int fd = -1;
         if (!ShmOpen(name_, O_RDWR, &fd)) break;
+        // Before the lock: another user's object may be locked for ever.
+        if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(fd)) {
+            close(fd);
+            break;
+        }
         Hold hold = TakeHold(fd, name_);
         if (hold == Hold::kRetry) {
             close(fd);
@@ -182,13 +193,23 @@ bool SharedMapping::Open(const char* objectName) {
     return false;
 }
 
-bool SharedMapping::Create(const char* objectName, std::size_t size) {
+bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwner owner) {
     Close();
     if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) return false;
     if (!ToShmName(objectName, name_, sizeof(name_))) return false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int fd = -1;
         if (!ShmOpen(name_, O_RDWR | O_CREAT, &fd)) break;
+        if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(fd)) {
+            // Another user's object (only root can open one 0600): a stale
+            // one, which nobody holds, gives way to a fresh object of ours;
+            // a held one is refused, without waiting for its lock.
+            bool stale = SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_) &&
+                         shm_unlink(name_) == 0;
+            close(fd);
+            if (stale) continue;
+            break;
+        }
         Hold hold = TakeHold(fd, name_);
         if (hold == Hold::kRetry) {
             close(fd);
@@ -242,13 +263,24 @@ void* SharedMapping::Map(std::size_t size) {
     }
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FdOf(handle_), 0);
     if (view == MAP_FAILED) return nullptr;
+    // The size check above holds only until someone truncates the object.
+    int slot = GuardView(view, size);
+    if (slot < 0) {
+        munmap(view, size);
+        return nullptr;
+    }
+    guardSlot_ = slot;
     view_ = view;
     viewSize_ = size;
     return view_;
 }
 
+bool SharedMapping::WasCut() const { return IsViewCut(guardSlot_); }
+
 void SharedMapping::Close() {
     if (view_ != nullptr) {
+        UnguardView(guardSlot_);
+        guardSlot_ = -1;
         munmap(view_, viewSize_);
         view_ = nullptr;
         viewSize_ = 0;

@@ -6,6 +6,9 @@
 
 #include "platform/filesystem.h"
 
+#include <cstdint>
+#include <new>
+
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -24,6 +27,37 @@ bool IsFile(const char* path) {
 
 bool MakeDirectory(const char* path) {
     return path != nullptr && CreateDirectoryA(path, nullptr) != FALSE;
+}
+
+bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content) {
+    if (path == nullptr || *path == '\0' || content == nullptr) return false;
+    content->clear();
+    // Opening a pipe name does not wait for its server, and a directory
+    // cannot be opened without backup semantics; the handle's type decides.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size = {};
+    bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) != FALSE &&
+              size.QuadPart >= 0 && static_cast<std::uint64_t>(size.QuadPart) <= maxSize;
+    try {
+        char buffer[4096];
+        while (ok) {
+            DWORD got = 0;
+            if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            content->append(buffer, got);
+            if (content->size() > maxSize) ok = false;
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    CloseHandle(file);
+    if (!ok) content->clear();
+    return ok;
 }
 
 }  // namespace platform

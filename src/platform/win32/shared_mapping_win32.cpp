@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <aclapi.h>
 
 namespace tqlog {
 namespace platform {
@@ -81,22 +82,55 @@ private:
     bool valid_ = false;
 };
 
+// Whether the mapping's owner is this process's user, or the default owner
+// its token gives new objects (the Administrators group for an elevated
+// administrator). An owner that cannot be read counts as foreign.
+bool OwnedByCurrentUser(HANDLE mapping) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(mapping, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool ours = false;
+    HANDLE token = nullptr;
+    if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            if (size == 0) continue;
+            std::vector<unsigned char> information(size, 0);
+            if (!GetTokenInformation(token, kind, information.data(), size, &size)) continue;
+            PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+            if (sid != nullptr && EqualSid(sid, owner)) ours = true;
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return ours;
+}
+
 }  // namespace
 
 SharedMapping::~SharedMapping() {
     Close();
 }
 
-bool SharedMapping::Open(const char* objectName) {
+bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
     Close();
     if (objectName == nullptr) return false;
     HANDLE handle = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, objectName);
     if (handle == nullptr) return false;
+    if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(handle)) {
+        CloseHandle(handle);
+        return false;
+    }
     handle_ = reinterpret_cast<std::uintptr_t>(handle);
     return true;
 }
 
-bool SharedMapping::Create(const char* objectName, std::size_t size) {
+bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwner owner) {
     Close();
     if (objectName == nullptr || size == 0) return false;
     OwnerOnlySecurity security;
@@ -109,6 +143,12 @@ bool SharedMapping::Create(const char* objectName, std::size_t size) {
                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
                                        objectName);
     if (handle == nullptr) return false;
+    // An existing object keeps the descriptor its creator gave it.
+    if (GetLastError() == ERROR_ALREADY_EXISTS && owner == MappingOwner::kCurrentUser &&
+        !OwnedByCurrentUser(handle)) {
+        CloseHandle(handle);
+        return false;
+    }
     handle_ = reinterpret_cast<std::uintptr_t>(handle);
     return true;
 }
@@ -130,6 +170,9 @@ void* SharedMapping::Map(std::size_t size) {
     viewSize_ = size;
     return view_;
 }
+
+// A section keeps the size it was created with for as long as it exists.
+bool SharedMapping::WasCut() const { return false; }
 
 void SharedMapping::Close() {
     if (view_ != nullptr) UnmapViewOfFile(view_);
