@@ -53,6 +53,11 @@ struct ThreadCache {
     QueueLink* first = nullptr;
 };
 
+// The cache is gone after this: a thread that logged again later in its
+// own end, from a thread-exit call that runs after this one, would find a
+// dangling cache. Clearing t_cache here would be the cure, but a thread's
+// thread-local storage may itself already be gone at this point on some
+// runtimes.
 void HandBackAtThreadExit(void* argument) {
     auto* cache = static_cast<ThreadCache*>(argument);
     if (cache->first != nullptr) HandBack(cache->first);
