@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/manager.h"
 #include "shm/layout.h"
 #include "tools/tool_runner.h"
 #include "util/process_id.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -57,6 +59,68 @@ TEST(TqlogctlErrors, AFailedWriteEndsTheDumpWithTheSystemsReason) {
     EXPECT_EQ(tail.Wait(), kFailed);
     EXPECT_TRUE(Has(ReadFile(dir.File("tail.out")), "cannot write to standard output: No space left on device"))
         << ReadFile(dir.File("tail.out"));
+}
+
+// args: ini, ready file, go file, done file, stop file. Ten records, then
+// on "go" some laps of a 1 MB ring at once, then "after".
+TQLOG_CHILD_ROLE(ctl_lapping_host) {
+    SetConfigPathForTesting(args.at(0));
+    ITQLOGManager* log = getTQLogInst();
+    CHILD_CHECK(log != nullptr);
+    for (int i = 0; i < 10; ++i) log->Log(0, TQLOG_LEVEL_INFO, "", 0, "before %d\r\n", i);
+    WriteFile(args.at(1), "ready\n");
+    while (!FileExists(args.at(2))) SleepMs(10);
+    for (int i = 0; i < 100000; ++i) log->Log(0, TQLOG_LEVEL_INFO, "", 0, "lap %d\r\n", i);
+    log->Log(0, TQLOG_LEVEL_INFO, "", 0, "after\r\n");
+    log->Shutdown();
+    WriteFile(args.at(3), "done\n");
+    while (!FileExists(args.at(4))) SleepMs(10);
+    return 0;
+}
+
+// A follower that falls more than a lap behind says how many records it
+// missed and goes on with the oldest one still kept.
+TEST(TqlogctlErrors, ALappedFollowerCountsWhatItMissed) {
+    GTEST_SKIP() << "needs the library's reader to detect a lapped cursor, count the skipped records and move on "
+                    "to the oldest kept one";
+    TempDir dir;
+    WriteFile(dir.File("ring.ini"), kRingConfig);
+    ChildProcess host;
+    ASSERT_TRUE(host.StartRole("ctl_lapping_host",
+                               {dir.File("ring.ini"), dir.File("ready"), dir.File("go"), dir.File("done"), dir.File("stop")},
+                               dir.File("host.log")));
+    ASSERT_TRUE(WaitForFileContent(dir.File("ready"), "ready"));
+    ChildProcess tail;
+    ASSERT_TRUE(tail.StartProgram(ToolPath(), {"tail", "-f", "-n", "1", PidText(host)}, dir.File("follow.out")));
+    ASSERT_TRUE(WaitForFileContent(dir.File("follow.out"), "] before 9\r\n"));
+    // Stopped, the follower cannot keep up while the host laps its cursor.
+    ASSERT_EQ(kill(static_cast<pid_t>(tail.Pid()), SIGSTOP), 0);
+    WriteFile(dir.File("go"), "go\n");
+    bool lapped = WaitForFileContent(dir.File("done"), "done", 120000);
+    kill(static_cast<pid_t>(tail.Pid()), SIGCONT);
+    ASSERT_TRUE(lapped);
+    ASSERT_TRUE(WaitForFileContent(dir.File("follow.out"), "] after\r\n"));
+    WriteFile(dir.File("stop"), "stop\n");
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(tail.Wait(), kOk);
+
+    std::string output = ReadFile(dir.File("follow.out"));
+    std::size_t note = output.find(" records were overwritten before they could be read");
+    ASSERT_NE(note, std::string::npos) << output.substr(0, 2000);
+    std::size_t start = output.rfind("tqlogctl: ", note);
+    ASSERT_NE(start, std::string::npos);
+    long skipped = std::stol(output.substr(start + 10, note - start - 10));
+    // What follows is every record from the oldest kept one, in order: the
+    // first lap record shown is the first one not skipped.
+    long next = -1;
+    for (const std::string& line : Lines(output)) {
+        std::size_t at = line.find("] lap ");
+        if (at == std::string::npos) continue;
+        long lap = std::stol(line.substr(at + 6));
+        ASSERT_EQ(lap, next < 0 ? skipped : next) << line;
+        next = lap + 1;
+    }
+    EXPECT_EQ(next, 100000);
 }
 
 // Truncates a host's region object to nothing while the tool has it mapped.
