@@ -14,8 +14,8 @@ void AddRecordOptions(CLI::App* command, RecordOptions* options, bool filters) {
         command->add_option("--level", options->filter.level, "Only records of LEVEL and above (a name or 0 to 5)")
             ->type_name("LEVEL")
             ->group("Filters");
-        command->add_option("--module", options->filter.modules, "Only records of these modules (any case)")
-            ->type_name("NAME[,NAME...]")
+        command->add_option("--module", options->filter.modules, "Only records of these modules (any case), separated by commas")
+            ->type_name("NAMES")
             ->group("Filters");
         command->add_option("--grep", options->filter.grep, "Only records whose text matches REGEX (ECMAScript)")
             ->type_name("REGEX")

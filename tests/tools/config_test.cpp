@@ -125,7 +125,7 @@ TEST(TqlogctlConfig, ShowGivesTheFileAndEverySetting) {
     ASSERT_EQ(lines.size(), expected.size()) << run.output;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string line = lines[i];
-        line.erase(line.find_last_not_of(' ') + 1);
+        line.erase(line.find_last_not_of(" \r") + 1);  // text mode on Windows: CR LF
         EXPECT_EQ(line, expected[i]);
     }
     // A file given on the command line holds over the environment.
