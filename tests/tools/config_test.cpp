@@ -16,6 +16,12 @@ namespace {
 
 using namespace test;
 
+#ifdef _WIN32
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
 TEST(TqlogctlConfig, CheckFindsWhatTheLibraryWouldIgnoreOrMisread) {
     TempDir dir;
     struct Case {
@@ -111,7 +117,7 @@ TEST(TqlogctlConfig, ShowGivesTheFileAndEverySetting) {
         "[exeappender]",
         "host               = 0 (the shared-memory ring)",
         "[appender]",
-        "logdir             = /tmp/x/",
+        std::string("logdir             = /tmp/x") + kSeparator,  // the library appends one
         "logfile_max_size   = 50 MB                                    (default)",
         "buffer_max_size    = 100 MB (2000 is above 1000)",
         "default_fileline   = false                                    (default)",
