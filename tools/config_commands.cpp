@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <system_error>
 #include <vector>
 
@@ -29,7 +28,7 @@ namespace tqlogctl {
 
 namespace {
 
-enum class ValueType { kInteger, kBoolean, kString, kSink, kLevel };
+enum class ValueType { kInteger, kBoolean, kString, kSink };
 
 struct KnownKey {
     const char* section;
@@ -50,7 +49,7 @@ const char kSeparator = '/';
 const KnownKey kKnownKeys[] = {
     {"global", "default_appender", ValueType::kSink, "0"},
     {"global", "asyncmode", ValueType::kBoolean, "false"},
-    {"global", "default_loglevel", ValueType::kLevel, "2"},
+    {"global", "default_loglevel", ValueType::kInteger, "2"},
     {"exeappender", nullptr, ValueType::kSink, "default_appender"},
     {"appender", "logdir", ValueType::kString, kDefaultLogDir},
     {"appender", "logfile_max_size", ValueType::kInteger, "50"},
@@ -59,7 +58,7 @@ const KnownKey kKnownKeys[] = {
     {"appender", "default_threadid", ValueType::kBoolean, "true"},
     {"appender", "max_dir_size", ValueType::kInteger, "500"},
     {"appender", "max_file_history", ValueType::kInteger, "7"},
-    {"loglevel", nullptr, ValueType::kLevel, "default_loglevel"},
+    {"loglevel", nullptr, ValueType::kInteger, "default_loglevel"},
 };
 
 const char* const kSinkNames[] = {"the shared-memory ring", "the console", "the debugger output", "rolling files"};
@@ -129,7 +128,6 @@ void CheckValue(const KnownKey& known, const std::string& key, const std::string
         }
         return;
     case ValueType::kInteger:
-    case ValueType::kLevel:
     case ValueType::kSink:
         break;
     }
