@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -149,6 +150,7 @@ std::vector<Finding> CheckLines(std::istream& in) {
     std::vector<Finding> findings;
     std::string section;
     bool inSection = false;
+    std::map<std::string, int> seen;  // section and key, lower case -> line
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
         std::string text = Trim(raw);
@@ -180,6 +182,11 @@ std::vector<Finding> CheckLines(std::istream& in) {
             continue;
         }
         if (!IsKnownSection(section)) continue;
+        auto first = seen.emplace(section + "\n" + LowerCase(key), line);
+        if (!first.second) {
+            findings.push_back({line, key + " repeats line " + std::to_string(first.first->second) +
+                                          "; the library takes this later value"});
+        }
         const KnownKey* known = FindKey(section, LowerCase(key));
         if (known == nullptr) {
             findings.push_back({line, "unknown key " + key + " in [" + section + "]; ignored"});

@@ -45,6 +45,8 @@ TEST(TqlogctlConfig, CheckFindsWhatTheLibraryWouldIgnoreOrMisread) {
         {"; a comment\n[global]\nasyncmode\n", {"3: \"asyncmode\": not a key=value line"}},
         {"[loglevel]\nNet=debug\n", {"2: Net=debug: not a number"}},
         {"[global\n", {"1: \"[global\": a section name without its closing ]"}},
+        {"[global]\ndefault_appender=1\n[GLOBAL]\nDefault_Appender=3\n",
+         {"4: Default_Appender repeats line 2; the library takes this later value"}},
         {"[global]\nasyncmode=on\n[colours]\nred=1\n[appender]\nmax_dir_size=x\n",
          {"3: unknown section [colours]", "6: max_dir_size=x: not a number"}},
     };
