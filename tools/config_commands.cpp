@@ -252,7 +252,8 @@ CLI::App* AddConfigCommand(CLI::App* app, ConfigOptions* options, CLI::App** che
                             "the only one read.",
                             80));
     *check = config->add_subcommand("check", "Report what the library would ignore or misread");
-    (*check)->footer(WrapText("Reports, with line numbers, unknown sections and keys, lines that are no key=value, "
+    (*check)->footer(WrapText("Reports, with line numbers, unknown sections and keys, repeated keys, lines that "
+                              "are no key=value, "
                               "values that are not numbers or booleans where those are expected (an inline "
                               "comment makes one), and sink values that leave the library inert. Exit code 1 "
                               "when it finds anything.",
