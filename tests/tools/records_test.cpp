@@ -252,7 +252,8 @@ TEST_F(RecordsOfAFixedHost, PrioPrefixIsReadByLogger) {
     std::string all;
     for (const std::string& message : received) all += message + "\n";
     WriteFile(dir_.File("syslog.txt"), all);
-    ASSERT_EQ(received.size(), 3u) << all;
+    ASSERT_EQ(received.size(), 3u) << all << "\nfrom the lines:\n" << prio.output << "\nlogger said:\n"
+                                   << ReadFile(dir_.File("logger.out"));
     EXPECT_EQ(received[0].substr(0, 4), "<12>") << received[0];  // WARN
     EXPECT_TRUE(Has(received[0], "tqtest: [WARN  Net ")) << received[0];
     EXPECT_TRUE(Has(received[0], "] (net/socket.cpp):57 retry 1 of 3")) << received[0];

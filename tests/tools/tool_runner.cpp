@@ -21,6 +21,7 @@ const char kExeSuffix[] = "";
 }  // namespace
 
 const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=1\n[appender]\nbuffer_max_size=1\n";
+const char kSyncRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=0\n[appender]\nbuffer_max_size=1\n";
 
 std::string ToolPath() {
     return (std::filesystem::path(SelfPath()).parent_path() / (std::string("tqlogctl") + kExeSuffix)).string();

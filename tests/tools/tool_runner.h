@@ -19,6 +19,9 @@ enum { kOk = 0, kFailed = 1, kUsage = 2, kNoBlock = 3, kNoModule = 4, kNotALevel
 
 // A 1 MB ring written by the background writer.
 extern const char kRingConfig[];
+// A 1 MB ring written by the logging thread itself: a record is in the ring
+// when Log returns.
+extern const char kSyncRingConfig[];
 
 std::string ToolPath();
 
@@ -52,9 +55,10 @@ private:
 };
 
 // A host in the role "ctl_fixed_host": it logs the records of FixedRecords()
-// (modules Main, Net with the file-line flag, Disk; every level), says
-// ready, then logs "tick N" records every few milliseconds when ticking, or
-// nothing, until stopped.
+// (modules Main, Net with the file-line flag, Disk; every level) and
+// "TAG ready", says ready, then logs "TAG tick N" records every few
+// milliseconds when ticking, or nothing, until stopped, and "TAG bye". With
+// the default configuration every record is in the ring before ready.
 struct FixedRecord {
     const char* module;
     int level;
@@ -68,7 +72,7 @@ class FixedHost {
 public:
     // program: empty for this binary, else a copy of it (CopyOfTestBinary).
     FixedHost(const TempDir& dir, const std::string& tag, bool ticking, const std::string& program = "",
-              const std::string& config = kRingConfig);
+              const std::string& config = kSyncRingConfig);
     ~FixedHost();
     bool Started() const { return started_; }
     std::string Pid() const { return PidText(child_); }
