@@ -38,17 +38,16 @@ std::vector<std::string> ExpectedMessages(const std::string& tag) {
     return messages;
 }
 
-// The record of each output record's text, in order: its index among
-// ExpectedMessages, found by message (texts are unique).
+// For each output line that ends with one of ExpectedMessages (texts are
+// unique), its index there, in output order.
 std::vector<int> IndicesOf(const std::string& output, const std::string& tag) {
     std::vector<std::string> messages = ExpectedMessages(tag);
     std::vector<int> found;
-    for (const std::string& line : Lines(output)) {
+    for (std::string line : Lines(output)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         for (std::size_t i = 0; i < messages.size(); ++i) {
             std::string message = messages[i].substr(0, messages[i].find('\r'));
             if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0) {
-                found.push_back(static_cast<int>(i));
-            } else if (Has(line, message + "\r")) {
                 found.push_back(static_cast<int>(i));
             }
         }
