@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "ctl_platform.h"
 #include "levels.h"
+#include "record.h"
 #include "tqlog.h"
 
 namespace tqlogctl {
@@ -336,6 +338,50 @@ int RunDump(const std::vector<std::string>& args) {
     }
 }
 
+// The reader's line for a record: "[LEVEL module MM-DD HH:MM:SS.mmm] text",
+// with a line break when the text brings none.
+std::string ShortLine(const TQLogRecord& record) {
+    std::time_t seconds = static_cast<std::time_t>(record.timeSec);
+    std::tm local{};
+    if (const std::tm* converted = std::localtime(&seconds)) local = *converted;
+    char head[96];
+    std::snprintf(head, sizeof(head), "[%-5s %s %02d-%02d %02d:%02d:%02d.%03u] ",
+                  LevelName(static_cast<int>(record.level)).c_str(), record.moduleName, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, record.timeMs % 1000u);
+    std::string line = head;
+    line += record.text;
+    if (line.back() != '\n') line += '\n';
+    return line;
+}
+
+int RunRecord(const std::vector<std::string>& args) {
+    RecordOptions options;
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        if (arg == "-a" || arg == "--append") {
+            options.append = true;
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    if (rest.size() != 2 || !ParsePid(rest[0], &options.processId)) {
+        return UsageError("record", "needs a PID and a FILE");
+    }
+    options.path = rest[1];
+    ITQLOGReader* reader = getTQLOGReader();
+    int result = AttachTo(reader, options.processId);
+    if (result != kOk) return result;
+    if (reader->GetRingSize() == 0) {
+        std::fprintf(stderr, "tqlogctl: process %d does not log to the ring; there are no records\n",
+                     options.processId);
+        return kFailed;
+    }
+    options.format = ShortLine;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    return RunRecorder(options, &g_interrupted);
+}
+
 int RunHelp(const std::vector<std::string>& args);
 
 const Command kCommands[] = {
@@ -364,6 +410,13 @@ const Command kCommands[] = {
      "Appends every record kept in the process's ring to FILE as text lines; a missing\n"
      "last directory of FILE is created.\n",
      RunDump},
+    {"record", "record PID FILE [-a]",
+     "Flight recorder: writes every record kept in the process's ring to FILE, then\n"
+     "appends each new record as it arrives, one whole line at a time, until the\n"
+     "process ends (normally or by a crash: its last records are in FILE then) or the\n"
+     "recorder is interrupted. FILE is emptied first unless -a (--append) is given.\n"
+     "Records overwritten before they could be read are counted on standard error.\n",
+     RunRecord},
     {"help", "help [COMMAND]", "Shows the commands, or the help of one command.\n", RunHelp},
 };
 
