@@ -161,4 +161,14 @@ std::string OctetCountedFrame(const std::string& message) {
     return std::to_string(message.size()) + " " + message;
 }
 
+bool TakeOctetCountedFrame(std::string* stream, std::string* message) {
+    std::size_t space = stream->find(' ');
+    if (space == std::string::npos || space == 0 || space > 10) return false;
+    std::size_t length = std::strtoul(stream->substr(0, space).c_str(), nullptr, 10);
+    if (stream->size() < space + 1 + length) return false;
+    *message = stream->substr(space + 1, length);
+    stream->erase(0, space + 1 + length);
+    return true;
+}
+
 }  // namespace tqlogctl

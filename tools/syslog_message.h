@@ -46,6 +46,9 @@ std::string FormatSyslogMessage(const TQLogRecord& record, const SyslogOrigin& o
 
 // "LENGTH SP MESSAGE", the octet-counted frame of a message.
 std::string OctetCountedFrame(const std::string& message);
+// Takes the first whole frame off the front of a stream into *message.
+// False when the stream holds no whole frame yet.
+bool TakeOctetCountedFrame(std::string* stream, std::string* message);
 
 }  // namespace tqlogctl
 

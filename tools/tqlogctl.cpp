@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "ctl_platform.h"
+#include "forward.h"
 #include "levels.h"
 #include "record.h"
+#include "syslog_message.h"
 #include "tqlog.h"
 
 namespace tqlogctl {
@@ -382,6 +384,46 @@ int RunRecord(const std::vector<std::string>& args) {
     return RunRecorder(options, &g_interrupted);
 }
 
+int RunForward(const std::vector<std::string>& args) {
+    ForwardOptions options;
+    std::string target;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        bool hasValue = i + 1 < args.size();
+        if (arg == "--all") {
+            options.all = true;
+        } else if (arg == "--from-start") {
+            options.fromStart = true;
+        } else if (arg == "--to" && hasValue) {
+            target = args[++i];
+        } else if (arg == "--facility" && hasValue) {
+            if (!ParseFacility(args[++i], &options.facility)) {
+                return UsageError("forward", "\"" + args[i] + "\" is not a facility (user, daemon, local0 to local7, ...)");
+            }
+        } else if (arg == "--buffer" && hasValue) {
+            const std::string& count = args[++i];
+            if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos ||
+                std::atoi(count.c_str()) == 0) {
+                return UsageError("forward", "--buffer needs a number of messages above 0");
+            }
+            options.buffer = static_cast<std::size_t>(std::atoi(count.c_str()));
+        } else {
+            int pid = 0;
+            if (!ParsePid(arg, &pid)) return UsageError("forward", "does not know \"" + arg + "\"");
+            options.processIds.push_back(pid);
+        }
+    }
+    if (options.processIds.empty() != options.all) {
+        return UsageError("forward", "needs one or more PIDs, or --all");
+    }
+    std::string error;
+    if (target.empty()) return UsageError("forward", "needs --to TARGET");
+    if (!ParseSyslogTarget(target, &options.target, &error)) return UsageError("forward", error);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    return RunForwarder(options, &g_interrupted);
+}
+
 int RunHelp(const std::vector<std::string>& args);
 
 const Command kCommands[] = {
@@ -417,6 +459,17 @@ const Command kCommands[] = {
      "recorder is interrupted. FILE is emptied first unless -a (--append) is given.\n"
      "Records overwritten before they could be read are counted on standard error.\n",
      RunRecord},
+    {"forward", "forward PID...|--all --to TARGET [--facility F] [--buffer N] [--from-start]",
+     "Sends each new record of the processes as an RFC 5424 syslog message to TARGET:\n"
+     "udp://HOST[:PORT], tcp://HOST[:PORT] (octet-counted frames) or unix:PATH (a\n"
+     "datagram socket such as /dev/log); the port is 514 when left out. --all follows\n"
+     "every process that publishes a ring, those that start later included, and ends\n"
+     "only when interrupted. FACILITY is user (the default), daemon, local0 to local7\n"
+     "or 0 to 23. While the target cannot take messages, up to N (10000) are kept and\n"
+     "the oldest beyond that dropped; --from-start also sends the records the rings\n"
+     "keep from before. Dropped and overwritten records are counted on standard error.\n"
+     "Not available on Windows.\n",
+     RunForward},
     {"help", "help [COMMAND]", "Shows the commands, or the help of one command.\n", RunHelp},
 };
 
