@@ -130,8 +130,18 @@ private:
             it = alive.count(*it) != 0 ? std::next(it) : givenUp_.erase(it);
         }
         for (int processId : running) {
-            if (followed_.count(processId) == 0 && givenUp_.count(processId) == 0) Follow(processId, fromStart);
+            if (followed_.count(processId) != 0 || givenUp_.count(processId) != 0 || !Wanted(processId)) continue;
+            Follow(processId, fromStart);
         }
+    }
+
+    bool Wanted(int processId) const {
+        if (options_.names.empty()) return true;
+        std::string name = ExecutableName(processId);
+        for (const std::string& wanted : options_.names) {
+            if (name == wanted) return true;
+        }
+        return false;
     }
 
     void ReadPipes() {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "syslog_target.h"
@@ -15,8 +16,10 @@ namespace tqlogctl {
 
 struct ForwardOptions {
     std::vector<int> processIds;
-    // Every process that publishes a ring, those that start later included.
+    // Every process that publishes a ring, those that start later included;
+    // only those with one of these executable names when any are given.
     bool all = false;
+    std::vector<std::string> names;
     SyslogTarget target;
     int facility = 1;  // user
     // Messages kept while the target cannot take them.

@@ -62,6 +62,13 @@ private:
     int refusedInARow_ = 0;
 };
 
+// Lets go of the attached region, so that the region of a process that has
+// ended goes with its last holder: attaching to this process, which
+// publishes none, detaches the reader first.
+void ReleaseRegion() {
+    getTQLOGReader()->Attach(0);
+}
+
 }  // namespace
 
 FollowResult FollowRing(int processId, const volatile std::sig_atomic_t* stop,
@@ -80,6 +87,7 @@ FollowResult FollowRing(int processId, const volatile std::sig_atomic_t* stop,
     }
     result.completed = true;
     result.overwritten = getTQLOGReaderSkipped();
+    ReleaseRegion();
     return result;
 }
 

@@ -20,8 +20,8 @@ struct FollowResult {
 // as it arrives. Once processId has ended (normally or not) the records it
 // left in the ring are handed on and the walk ends; so it does when stop
 // becomes non-zero, after the records that are there. The reader holds the
-// region meanwhile, so it outlives its process. take returns false to end
-// the walk at once.
+// region meanwhile, so it outlives its process, and lets go of it at the
+// end. take returns false to end the walk at once.
 FollowResult FollowRing(int processId, const volatile std::sig_atomic_t* stop,
                         const std::function<bool(const TQLogRecord&)>& take);
 

@@ -407,14 +407,19 @@ int RunForward(const std::vector<std::string>& args) {
                 return UsageError("forward", "--buffer needs a number of messages above 0");
             }
             options.buffer = static_cast<std::size_t>(std::atoi(count.c_str()));
+        } else if (!arg.empty() && arg[0] == '-') {
+            return UsageError("forward", "does not know \"" + arg + "\"");
         } else {
             int pid = 0;
-            if (!ParsePid(arg, &pid)) return UsageError("forward", "does not know \"" + arg + "\"");
-            options.processIds.push_back(pid);
+            if (ParsePid(arg, &pid)) {
+                options.processIds.push_back(pid);
+            } else {
+                options.names.push_back(arg);
+            }
         }
     }
-    if (options.processIds.empty() != options.all) {
-        return UsageError("forward", "needs one or more PIDs, or --all");
+    if (options.all ? !options.processIds.empty() : options.processIds.empty() || !options.names.empty()) {
+        return UsageError("forward", "needs one or more PIDs, or --all with or without executable NAMEs");
     }
     std::string error;
     if (target.empty()) return UsageError("forward", "needs --to TARGET");
@@ -459,15 +464,17 @@ const Command kCommands[] = {
      "recorder is interrupted. FILE is emptied first unless -a (--append) is given.\n"
      "Records overwritten before they could be read are counted on standard error.\n",
      RunRecord},
-    {"forward", "forward PID...|--all --to TARGET [--facility F] [--buffer N] [--from-start]",
+    {"forward", "forward PID...|--all [NAME...] --to TARGET [--facility F] [--buffer N] [--from-start]",
      "Sends each new record of the processes as an RFC 5424 syslog message to TARGET:\n"
      "udp://HOST[:PORT], tcp://HOST[:PORT] (octet-counted frames) or unix:PATH (a\n"
      "datagram socket such as /dev/log); the port is 514 when left out. --all follows\n"
-     "every process that publishes a ring, those that start later included, and ends\n"
-     "only when interrupted. FACILITY is user (the default), daemon, local0 to local7\n"
-     "or 0 to 23. While the target cannot take messages, up to N (10000) are kept and\n"
-     "the oldest beyond that dropped; --from-start also sends the records the rings\n"
-     "keep from before. Dropped and overwritten records are counted on standard error.\n"
+     "every process that publishes a ring (with NAMEs, those whose executable has one\n"
+     "of these names), those that start later included, and ends only when interrupted.\n"
+     "Without --all it ends when the processes have ended. FACILITY is user (the\n"
+     "default), daemon, local0 to local7 or 0 to 23. While the target cannot take\n"
+     "messages, up to N (10000) are kept and the oldest beyond that dropped;\n"
+     "--from-start also sends the records the rings keep from before. Dropped and\n"
+     "overwritten records are counted on standard error.\n"
      "Not available on Windows.\n",
      RunForward},
     {"help", "help [COMMAND]", "Shows the commands, or the help of one command.\n", RunHelp},
