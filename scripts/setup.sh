@@ -6,7 +6,7 @@
 #   bash scripts/setup.sh --win32   also the mingw cross compiler and 32-bit wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libsimpleini-dev googletest libgtest-dev libbenchmark-dev rsyslog)
+packages=(cmake ninja-build g++ make libsimpleini-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev rsyslog)
 win32=0
 if [ "${1:-}" = "--win32" ]; then
   win32=1

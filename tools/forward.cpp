@@ -11,7 +11,9 @@
 #include <string>
 
 #include "ctl_platform.h"
+#include "exit_codes.h"
 #include "net.h"
+#include "process_select.h"
 #include "ring_follow.h"
 #include "syslog_sender.h"
 #include "syslog_message.h"
@@ -45,12 +47,12 @@ int FollowProcess(int processId, bool fromStart, SyslogOrigin origin, const Forw
         std::fprintf(stderr, "tqlogctl forward: %s\n",
                      refused ? ("access to the control block of process " + std::to_string(processId) + " refused").c_str()
                              : ("process " + std::to_string(processId) + " has no control block").c_str());
-        return refused ? 6 : 3;
+        return refused ? kAccessRefused : kNoControlBlock;
     }
     if (reader->GetRingSize() == 0) {
         std::fprintf(stderr, "tqlogctl forward: process %d does not log to the ring; nothing to forward\n",
                      processId);
-        return 1;
+        return kFailed;
     }
     origin.appName = ExecutableName(processId);
     origin.processId = processId;
@@ -64,7 +66,7 @@ int FollowProcess(int processId, bool fromStart, SyslogOrigin origin, const Forw
         return WriteToPipe(output, OctetCountedFrame(FormatSyslogMessage(record, origin)));
     });
     WriteToPipe(output, OctetCountedFrame(kOverwrittenReport + std::to_string(result.overwritten)));
-    return result.completed ? 0 : 1;
+    return result.completed ? kOk : kFailed;
 }
 
 struct Followed {
@@ -114,7 +116,7 @@ private:
         if (!StartWorker([&](int output) { return FollowProcess(processId, fromStart, origin, options, stop, output); },
                          &followed.worker)) {
             std::fprintf(stderr, "tqlogctl forward: cannot start a worker for process %d\n", processId);
-            if (exitCode_ == 0 && !options_.all) exitCode_ = 1;
+            if (exitCode_ == 0 && !options_.all) exitCode_ = kFailed;
             return;
         }
         followed_[processId] = followed;
@@ -139,7 +141,7 @@ private:
         if (options_.names.empty()) return true;
         std::string name = ExecutableName(processId);
         for (const std::string& wanted : options_.names) {
-            if (name == wanted) return true;
+            if (ExecutableNameMatches(name, wanted)) return true;
         }
         return false;
     }
@@ -155,10 +157,11 @@ private:
                 continue;
             }
             int code = ReapWorker(&followed.worker);
-            if (code != 0) {
-                givenUp_.insert(it->first);
-                if (exitCode_ == 0 && !options_.all) exitCode_ = code < 0 ? 1 : code;
-            }
+            // A process that is only setting up its control block is tried
+            // again at the next scan; one without a ring or whose block may
+            // not be opened is left alone while it runs.
+            if (code != 0 && code != kNoControlBlock) givenUp_.insert(it->first);
+            if (code != 0 && exitCode_ == 0 && !options_.all) exitCode_ = code < 0 ? kFailed : code;
             it = followed_.erase(it);
         }
     }

@@ -7,7 +7,7 @@
 
 namespace tqlogctl {
 
-int RunRecorder(const RecordOptions& options, const volatile std::sig_atomic_t* stop) {
+int RunRecorder(const RecorderOptions& options, const volatile std::sig_atomic_t* stop) {
     RecordFile file;
     std::string error;
     if (!file.Open(options.path, options.append, &error)) {

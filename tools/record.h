@@ -11,7 +11,7 @@
 
 namespace tqlogctl {
 
-struct RecordOptions {
+struct RecorderOptions {
     int processId = 0;
     std::string path;
     bool append = false;
@@ -26,7 +26,7 @@ struct RecordOptions {
 // last records are in the file, or until stop becomes true. Writes the
 // summary to standard error when records were overwritten before they were
 // read. Returns 0, or 1 when the file cannot be written.
-int RunRecorder(const RecordOptions& options, const volatile std::sig_atomic_t* stop);
+int RunRecorder(const RecorderOptions& options, const volatile std::sig_atomic_t* stop);
 
 }  // namespace tqlogctl
 

@@ -22,20 +22,6 @@ struct SyslogOrigin {
 // or a number from 0 to 23. False for anything else.
 bool ParseFacility(const std::string& text, int* facility);
 
-// The syslog severity of a record level: TRACE and DEBUG 7, INFO 6, WARN 4,
-// ERROR 3, FATAL 2.
-int SyslogSeverity(unsigned int level);
-
-// A record's text split into the file-and-line prefix the library writes for
-// modules with source positions ("(file):line \r\n") and the message behind
-// it. Without such a prefix, file is empty, line 0 and message the text.
-struct RecordText {
-    std::string file;
-    int line = 0;
-    std::string message;
-};
-RecordText SplitRecordText(const std::string& text);
-
 // The message without its trailing line break (CR LF or LF).
 std::string WithoutLineBreak(const std::string& text);
 
