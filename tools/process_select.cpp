@@ -39,6 +39,10 @@ std::vector<int> ProcessesNamed(const std::string& name) {
 
 int ResolveProcess(const std::string& pidOrName, int* pid) {
     if (ParsePid(pidOrName, pid)) return kOk;
+    if (!pidOrName.empty() && pidOrName.find_first_not_of("-+0123456789") == std::string::npos) {
+        std::fprintf(stderr, "tqlogctl: %s is not a process id (1 to 2147483647)\n", pidOrName.c_str());
+        return kUsage;
+    }
     std::vector<int> named = ProcessesNamed(pidOrName);
     if (named.size() == 1) {
         *pid = named[0];

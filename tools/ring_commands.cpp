@@ -44,9 +44,11 @@ int CheckFilterModules(ITQLOGReader* reader, int pid, const RecordFilter& filter
 
 // The steps common to tail and dump: the process by pid or name, attached,
 // with a ring, and the filter and format from the options. A name that no
-// process has yet is waited for when waitForName is set (tail -F).
+// process has yet is waited for when waitForName is set (tail -F); *waited
+// tells that it was.
 int Prepare(const std::string& process, const RecordOptions& records, bool toTerminal, bool waitForName,
-            RecordSource* source, RecordFilter* filter, FormatOptions* format) {
+            RecordSource* source, RecordFilter* filter, FormatOptions* format, bool* waited) {
+    *waited = false;
     int code = ResolveRecordOptions(records, static_cast<std::int64_t>(std::time(nullptr)), toTerminal, filter, format);
     if (code != kOk) return code;
     int pid = 0;
@@ -55,6 +57,7 @@ int Prepare(const std::string& process, const RecordOptions& records, bool toTer
         StopOnInterrupt();
         pid = WaitForProcessNamed(process, 0);
         if (pid == 0) return kOk;
+        *waited = true;
     } else {
         code = ResolveProcess(process, &pid);
         if (code != kOk) return code;
@@ -122,9 +125,12 @@ int RunTail(const TailOptions& options) {
     RecordSource source;
     RecordFilter filter;
     FormatOptions format;
+    bool waited = false;
     int code = Prepare(options.process, options.records, StandardOutputIsTerminal(), options.followName, &source,
-                       &filter, &format);
+                       &filter, &format, &waited);
     if (code != kOk || source.pid == 0) return code;
+    // A process that started while -F waited for it: all its records are new.
+    if (waited) count = -1;
 
     OutputFile output;
     output.UseStandardOutput();
@@ -177,8 +183,9 @@ int RunDump(const DumpOptions& options) {
     RecordSource source;
     RecordFilter filter;
     FormatOptions format;
+    bool waited = false;
     int code = Prepare(options.process, options.records, toStandardOutput && StandardOutputIsTerminal(), false,
-                       &source, &filter, &format);
+                       &source, &filter, &format, &waited);
     if (code != kOk) return code;
 
     OutputFile output;

@@ -63,13 +63,15 @@ int UsageError(const CLI::App& app, const std::string& message) {
     return kUsage;
 }
 
-// Arguments the parser did not take: unknown options are named as such.
+// Arguments the parser did not take: unknown options and commands are named
+// as such.
 int ReportExtras(const CLI::App& app, const std::vector<std::string>& extras) {
+    bool topLevel = InnermostCommand(app) == &app;
     std::string message;
     for (const std::string& extra : extras) {
         if (!message.empty()) message += "; ";
         bool option = extra.size() > 1 && extra[0] == '-' && extra.find_first_not_of("0123456789", 1) != std::string::npos;
-        message += (option ? "unknown option " : "unexpected argument ") + extra;
+        message += (option ? "unknown option " : topLevel ? "unknown command " : "unexpected argument ") + extra;
     }
     return UsageError(app, message);
 }
@@ -145,7 +147,9 @@ int Main(int argc, char** argv) {
             std::fprintf(stderr, "%s", app.help().c_str());
             return kUsage;
         }
-        return UsageError(app, error.what());
+        // A mistyped command leaves no command chosen and the word unused.
+        std::vector<std::string> extras = app.remaining(true);
+        return extras.empty() ? UsageError(app, error.what()) : ReportExtras(app, extras);
     } catch (const CLI::ParseError& error) {
         return UsageError(app, error.what());
     }
@@ -154,7 +158,8 @@ int Main(int argc, char** argv) {
 
     if (help->parsed()) {
         if (helpTopic.empty()) {
-            std::printf("%s", app.help().c_str());
+            // App::help would describe the chosen command, "help" itself.
+            std::printf("%s", app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str());
             return kOk;
         }
         for (const CLI::App* command : app.get_subcommands({})) {
