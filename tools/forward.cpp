@@ -32,6 +32,8 @@ constexpr int kScanMs = 500;
 constexpr int kLastSendMs = 5000;
 // The longest wait of the forwarder's loop.
 constexpr int kLongestWaitMs = 100;
+// Bytes of a pipe read ahead of the sender.
+constexpr std::size_t kPendingLimit = 65536;
 
 // Messages in a pipe begin with '<'; a worker's closing report with this.
 const char kOverwrittenReport[] = "!overwritten ";
@@ -90,17 +92,19 @@ public:
         for (;;) {
             if (!finishing && *stop_ != 0) {
                 // The workers send what their rings hold, then end.
-                for (auto& entry : followed_) AskToFinish(entry.second.worker);
+                for (auto& entry : followed_) {
+                    if (entry.second.worker.output >= 0) AskToFinish(entry.second.worker);
+                }
                 finishing = true;
             }
             if (options_.all && !finishing && Clock::now() >= nextScan) {
                 Scan(true);
                 nextScan = Clock::now() + std::chrono::milliseconds(kScanMs);
             }
-            ReadPipes();
+            bool moved = ReadPipes();
             sender_.Pump();
             if (followed_.empty() && (!options_.all || finishing)) break;
-            Wait();
+            if (!moved) Wait();
         }
         SendTheRest();
         Report();
@@ -146,24 +150,53 @@ private:
         return false;
     }
 
-    void ReadPipes() {
+    // Moves messages from the pipes into the sender: while the target takes
+    // them, no more than it has room for, so that a burst waits in the pipes
+    // (and the workers behind them) rather than being dropped; while it is
+    // away, everything, the sender dropping the oldest. True when anything
+    // moved.
+    bool ReadPipes() {
+        bool moved = false;
         for (auto it = followed_.begin(); it != followed_.end();) {
             Followed& followed = it->second;
-            PipeRead read = ReadFromPipe(followed.worker.output, &followed.pending);
-            std::string message;
-            while (TakeOctetCountedFrame(&followed.pending, &message)) Take(message);
-            if (read != PipeRead::kEnd) {
-                ++it;
-                continue;
+            moved = TakeFrames(&followed) || moved;
+            if (followed.worker.output >= 0 && followed.pending.size() < kPendingLimit) {
+                PipeRead read = ReadFromPipe(followed.worker.output, &followed.pending);
+                if (read == PipeRead::kEnd) Reap(it->first, &followed);
+                moved = read != PipeRead::kNothing || moved;
+                moved = TakeFrames(&followed) || moved;
             }
-            int code = ReapWorker(&followed.worker);
-            // A process that is only setting up its control block is tried
-            // again at the next scan; one without a ring or whose block may
-            // not be opened is left alone while it runs.
-            if (code != 0 && code != kNoControlBlock) givenUp_.insert(it->first);
-            if (code != 0 && exitCode_ == 0 && !options_.all) exitCode_ = code < 0 ? kFailed : code;
-            it = followed_.erase(it);
+            bool done = followed.worker.output < 0 && !HoldsFrame(followed);
+            it = done ? followed_.erase(it) : std::next(it);
         }
+        return moved;
+    }
+
+    bool Accepting() const { return sender_.HasRoom() || !sender_.Connected(); }
+
+    static bool HoldsFrame(Followed& followed) {
+        std::string copy = followed.pending;
+        std::string message;
+        return TakeOctetCountedFrame(&copy, &message);
+    }
+
+    bool TakeFrames(Followed* followed) {
+        bool taken = false;
+        std::string message;
+        while (Accepting() && TakeOctetCountedFrame(&followed->pending, &message)) {
+            Take(message);
+            taken = true;
+        }
+        return taken;
+    }
+
+    void Reap(int processId, Followed* followed) {
+        int code = ReapWorker(&followed->worker);
+        // A process that is only setting up its control block is tried
+        // again at the next scan; one without a ring or whose block may not
+        // be opened is left alone while it runs.
+        if (code != 0 && code != kNoControlBlock) givenUp_.insert(processId);
+        if (code != 0 && exitCode_ == 0 && !options_.all) exitCode_ = code < 0 ? kFailed : code;
     }
 
     void Take(const std::string& message) {
@@ -175,9 +208,15 @@ private:
         sender_.Add(message);
     }
 
+    // Until a pipe has something the sender would take, or the sender can
+    // make progress.
     void Wait() {
         std::vector<int> pipes;
-        for (auto& entry : followed_) pipes.push_back(entry.second.worker.output);
+        if (Accepting()) {
+            for (auto& entry : followed_) {
+                if (entry.second.worker.output >= 0) pipes.push_back(entry.second.worker.output);
+            }
+        }
         int wait = sender_.MsUntilProgress();
         if (wait < 0 || wait > kLongestWaitMs) wait = kLongestWaitMs;
         if (wait > 0) WaitForPipes(pipes, wait);

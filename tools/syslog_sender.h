@@ -34,6 +34,10 @@ public:
     // -1 when nothing is queued.
     int MsUntilProgress() const;
     bool Empty() const { return queue_.empty(); }
+    // Whether another message fits without dropping one.
+    bool HasRoom() const { return queue_.size() < capacity_; }
+    // Whether a connection (or datagram socket) is open.
+    bool Connected() const { return socket_ >= 0; }
     // Gives up on what is still queued; it is counted as dropped.
     void DropQueued();
 

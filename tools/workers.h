@@ -26,7 +26,8 @@ bool StartWorker(const std::function<int(int output)>& body, Worker* worker);
 bool WriteToPipe(int pipe, const std::string& bytes);
 
 enum class PipeRead { kData, kNothing, kEnd };
-// Appends what a worker's pipe holds now to *into, without waiting.
+// Appends what a worker's pipe holds now, up to a few kilobytes, to *into,
+// without waiting.
 PipeRead ReadFromPipe(int pipe, std::string* into);
 
 // Waits at most milliseconds (-1: no limit) for one of the pipes to be

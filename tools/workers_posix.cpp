@@ -54,18 +54,15 @@ bool WriteToPipe(int pipe, const std::string& bytes) {
 }
 
 PipeRead ReadFromPipe(int pipe, std::string* into) {
-    char buffer[65536];
-    bool any = false;
+    char buffer[16384];
     for (;;) {
         ssize_t got = read(pipe, buffer, sizeof(buffer));
         if (got > 0) {
             into->append(buffer, static_cast<std::size_t>(got));
-            any = true;
-            continue;
+            return PipeRead::kData;
         }
         if (got == 0) return PipeRead::kEnd;
-        if (errno == EINTR) continue;
-        return any ? PipeRead::kData : PipeRead::kNothing;
+        if (errno != EINTR) return PipeRead::kNothing;
     }
 }
 

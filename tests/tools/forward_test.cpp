@@ -38,7 +38,9 @@ using test::ChildProcess;
 using test::TempDir;
 
 const char kRsyslogd[] = "/usr/sbin/rsyslogd";
-const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=1\n[appender]\nbuffer_max_size=1\n";
+// Records are written by the caller: once a log call has returned, its
+// record is in the ring.
+const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=0\n[appender]\nbuffer_max_size=1\n";
 // A file name with the characters a structured-data value must escape.
 const char kOddFile[] = "src/we\"ird]\\name.cpp";
 
@@ -227,11 +229,16 @@ protected:
         test::WriteFile(dir_.File("TQLogConf.ini"), kRingConfig);
     }
 
+    // A host's tag, with this test process's id: under --all the forwarder
+    // also sends what the hosts of tests running beside this one log.
+    static std::string Tag(const std::string& name) { return name + std::to_string(getpid()); }
+
     // Starts a host that logs count records, the first half at once.
-    void StartHost(const std::string& tag, int count, int pauseUs, int mark = -1) {
+    void StartHost(const std::string& name, int count, int pauseUs, int mark = -1) {
         hosts_.push_back(std::make_unique<Host>());
         Host& host = *hosts_.back();
-        host.tag = tag;
+        host.tag = Tag(name);
+        const std::string& tag = host.tag;
         ASSERT_TRUE(host.process.StartRole("syslog_host",
                                            {dir_.File("TQLogConf.ini"), dir_.File(tag + ".half"), dir_.File("go"), tag,
                                             std::to_string(count), std::to_string(pauseUs), std::to_string(mark)},
@@ -274,10 +281,20 @@ protected:
         return seen;
     }
 
+    // rsyslog has written each host's last record: everything sent before
+    // it has been read, so stopping rsyslog loses nothing.
+    void WaitForLastRecords(const Rsyslog& rsyslog, int count) {
+        for (const auto& host : hosts_) {
+            EXPECT_TRUE(test::WaitForFileContent(rsyslog.Received(), host->tag + " n=" + std::to_string(count - 1)))
+                << host->tag;
+        }
+    }
+
     // The forwarder has sent what each host logged before it waits.
     void WaitForFirstHalves(const Rsyslog& rsyslog, int count) {
         for (const auto& host : hosts_) {
-            ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), host->tag + " n=" + std::to_string(count / 2 - 1)));
+            ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), host->tag + " n=" + std::to_string(count / 2 - 1)))
+                << test::ReadFile(dir_.File("forward.out")) << rsyslog.Output();
         }
     }
 
@@ -309,12 +326,13 @@ TEST_F(ForwardTest, ThreeHostsOverTcpArriveOnceWithTheirFields) {
     for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);
     // It ends by itself once the hosts have ended.
     EXPECT_EQ(forwarder.Wait(), 0) << test::ReadFile(dir_.File("forward.out"));
+    WaitForLastRecords(rsyslog, 240);
     rsyslog.Stop();
 
     auto seen = CheckReceived(rsyslog.Received(), 19);
-    for (const char* tag : {"alpha", "beta", "gamma"}) {
-        ASSERT_EQ(seen[tag].size(), 240u) << tag;
-        for (const auto& entry : seen[tag]) EXPECT_EQ(entry.second, 1) << tag << " n=" << entry.first;
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+        ASSERT_EQ(seen[Tag(name)].size(), 240u) << name;
+        for (const auto& entry : seen[Tag(name)]) EXPECT_EQ(entry.second, 1) << name << " n=" << entry.first;
     }
 }
 
@@ -335,17 +353,18 @@ TEST_F(ForwardTest, UdpAndLocalSocketTargets) {
                                            {"forward", std::to_string(hosts_.back()->process.Pid()), "--to", c.target,
                                             "--from-start"},
                                            dir_.File(std::string(c.tag) + ".forward")));
-        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), std::string(c.tag) + " n=11"));
+        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), Tag(c.tag) + " n=11"));
         test::WriteFile(dir_.File("go"), "go\n");
         EXPECT_EQ(hosts_.back()->process.Wait(), 0);
         EXPECT_EQ(forwarder.Wait(), 0) << test::ReadFile(dir_.File(std::string(c.tag) + ".forward"));
         std::remove(dir_.File("go").c_str());
     }
+    WaitForLastRecords(rsyslog, 24);
     rsyslog.Stop();
     auto seen = CheckReceived(rsyslog.Received(), 1);
     for (const Case& c : cases) {
-        EXPECT_EQ(seen[c.tag].size(), 24u) << c.tag;
-        for (const auto& entry : seen[c.tag]) EXPECT_EQ(entry.second, 1) << c.tag << " n=" << entry.first;
+        EXPECT_EQ(seen[Tag(c.tag)].size(), 24u) << c.tag;
+        for (const auto& entry : seen[Tag(c.tag)]) EXPECT_EQ(entry.second, 1) << c.tag << " n=" << entry.first;
     }
 }
 
@@ -379,8 +398,8 @@ TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
     ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(), args, dir_.File("forward.out")));
     WaitForFirstHalves(rsyslog, kCount);
     test::WriteFile(dir_.File("go"), "go\n");
-    for (const char* tag : {"alpha", "beta", "gamma"}) {
-        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), std::string(tag) + " n=" + std::to_string(kCount * 2 / 3)));
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), Tag(name) + " n=" + std::to_string(kCount * 2 / 3)));
     }
 
     // Plain TCP syslog has no acknowledgements: what a receiver has taken
@@ -395,24 +414,26 @@ TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
     rsyslog.Stop();
     kill(forwarderPid, SIGCONT);
     ASSERT_TRUE(test::WaitForFileContent(dir_.File("forward.out"), "trying again"));
-    for (const char* tag : {"alpha", "beta", "gamma"}) {
-        ASSERT_TRUE(test::WaitForFileContent(dir_.File(std::string(tag) + ".half.mark"), "mark"));
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+        ASSERT_TRUE(test::WaitForFileContent(dir_.File(Tag(name) + ".half.mark"), "mark"));
     }
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
 
     for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);
     EXPECT_EQ(forwarder.Wait(), 0);
+    WaitForLastRecords(rsyslog, kCount);
     rsyslog.Stop();
     std::string report = test::ReadFile(dir_.File("forward.out"));
     EXPECT_TRUE(report.find("sending again") != std::string::npos) << report;
 
     auto seen = CheckReceived(rsyslog.Received(), 1);
     unsigned long long missing = 0;
-    for (const char* tag : {"alpha", "beta", "gamma"}) {
-        for (const auto& entry : seen[tag]) EXPECT_EQ(entry.second, 1) << tag << " n=" << entry.first;
-        missing += static_cast<unsigned long long>(kCount) - seen[tag].size();
+    for (const char* name : {"alpha", "beta", "gamma"}) {
+        const std::map<int, int>& host = seen[Tag(name)];
+        for (const auto& entry : host) EXPECT_EQ(entry.second, 1) << name << " n=" << entry.first;
+        missing += static_cast<unsigned long long>(kCount) - host.size();
         // The last records came after the receiver was back.
-        EXPECT_EQ(seen[tag].count(kCount - 1), 1u) << tag;
+        EXPECT_EQ(host.count(kCount - 1), 1u) << name;
     }
     // The outage outlasted the 50 messages the forwarder keeps.
     EXPECT_GT(missing, 0u);
@@ -428,15 +449,13 @@ TEST_F(ForwardTest, AllPicksUpHostsThatStartLaterAndLetsGoOfThoseThatEnd) {
                                         "tcp://127.0.0.1:" + std::to_string(rsyslog.Port())},
                                        dir_.File("forward.out")));
     // Hosts that start after the forwarder are sent from their first record.
-    for (const char* tag : {"early", "late"}) {
-        StartHost(tag, 24, 0);
-        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), std::string(tag) + " n=11"));
+    for (const char* name : {"early", "late"}) {
+        StartHost(name, 24, 0);
+        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), Tag(name) + " n=11"));
     }
     test::WriteFile(dir_.File("go"), "go\n");
     for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);
-    for (const char* tag : {"early", "late"}) {
-        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), std::string(tag) + " n=23"));
-    }
+    WaitForLastRecords(rsyslog, 24);
     // Once a host has ended its region goes: the forwarder holds it no more.
     for (const auto& host : hosts_) {
         std::string object = "/dev/shm/Global.tqlogbuffer" + FormatProcessId(static_cast<int>(host->process.Pid()));
@@ -448,9 +467,9 @@ TEST_F(ForwardTest, AllPicksUpHostsThatStartLaterAndLetsGoOfThoseThatEnd) {
     rsyslog.Stop();
 
     auto seen = CheckReceived(rsyslog.Received(), 1);
-    for (const char* tag : {"early", "late"}) {
-        EXPECT_EQ(seen[tag].size(), 24u) << tag;
-        for (const auto& entry : seen[tag]) EXPECT_EQ(entry.second, 1) << tag << " n=" << entry.first;
+    for (const char* name : {"early", "late"}) {
+        EXPECT_EQ(seen[Tag(name)].size(), 24u) << name;
+        for (const auto& entry : seen[Tag(name)]) EXPECT_EQ(entry.second, 1) << name << " n=" << entry.first;
     }
 }
 
