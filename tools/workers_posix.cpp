@@ -25,7 +25,14 @@ bool StartWorker(const std::function<int(int output)>& body, Worker* worker) {
         return false;
     }
     if (child == 0) {
-        close(ends[0]);
+        // Only the pipe goes along: a copy of the forwarder's connection in
+        // a worker would keep it open after the forwarder has closed it.
+        int keep = ends[1];
+        long highest = sysconf(_SC_OPEN_MAX);
+        if (highest < 0 || highest > 65536) highest = 65536;
+        for (int fd = 3; fd < highest; ++fd) {
+            if (fd != keep) close(fd);
+        }
         // A worker must not outlive the forwarder that reads its pipe.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(0);

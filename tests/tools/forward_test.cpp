@@ -162,7 +162,8 @@ private:
 // optionally a mark. Logs count records "<tag> n=<i>" through the levels,
 // on module "net" (with file and line) and "Main" in turn; after half of
 // them it writes the half file and waits for the go file; at record number
-// mark it writes the half file's name with ".mark" behind.
+// mark it writes the half file's name with ".mark" behind and waits for the
+// go file's name with ".resume" behind.
 TQLOG_CHILD_ROLE(syslog_host) {
     SetConfigPathForTesting(args.at(0));
     ITQLOGManager* log = getTQLogInst();
@@ -175,7 +176,10 @@ TQLOG_CHILD_ROLE(syslog_host) {
     int pauseUs = std::stoi(args.at(5));
     int mark = args.size() > 6 ? std::stoi(args.at(6)) : -1;
     for (int i = 0; i < count; ++i) {
-        if (i == mark) test::WriteFile(args.at(1) + ".mark", "mark\n");
+        if (i == mark) {
+            test::WriteFile(args.at(1) + ".mark", "mark\n");
+            while (!test::FileExists(args.at(2) + ".resume")) test::SleepMs(2);
+        }
         if (i == count / 2) {
             test::WriteFile(args.at(1), "half\n");
             while (!test::FileExists(args.at(2))) test::SleepMs(2);
@@ -233,16 +237,24 @@ protected:
     // also sends what the hosts of tests running beside this one log.
     static std::string Tag(const std::string& name) { return name + std::to_string(getpid()); }
 
-    // Starts a host that logs count records, the first half at once.
-    void StartHost(const std::string& name, int count, int pauseUs, int mark = -1) {
+    // Starts a host that logs count records, the first half at once. With
+    // a private name, the host runs as a copy of the test binary of that
+    // name, which no other test's processes have.
+    void StartHost(const std::string& name, int count, int pauseUs, int mark = -1, const std::string& privateName = "") {
         hosts_.push_back(std::make_unique<Host>());
         Host& host = *hosts_.back();
         host.tag = Tag(name);
         const std::string& tag = host.tag;
-        ASSERT_TRUE(host.process.StartRole("syslog_host",
-                                           {dir_.File("TQLogConf.ini"), dir_.File(tag + ".half"), dir_.File("go"), tag,
-                                            std::to_string(count), std::to_string(pauseUs), std::to_string(mark)},
-                                           dir_.File(tag + ".log")));
+        std::vector<std::string> args = {dir_.File("TQLogConf.ini"), dir_.File(tag + ".half"), dir_.File("go"), tag,
+                                         std::to_string(count), std::to_string(pauseUs), std::to_string(mark)};
+        if (privateName.empty()) {
+            ASSERT_TRUE(host.process.StartRole("syslog_host", args, dir_.File(tag + ".log")));
+        } else {
+            std::string program = dir_.File(privateName);
+            if (!test::FileExists(program)) std::filesystem::copy_file(test::SelfPath(), program);
+            args.insert(args.begin(), {"--tqlog-child", "syslog_host"});
+            ASSERT_TRUE(host.process.StartProgram(program, args, dir_.File(tag + ".log")));
+        }
         ASSERT_TRUE(test::WaitForFileContent(dir_.File(tag + ".half"), "half"));
     }
 
@@ -271,7 +283,7 @@ protected:
             static const int kSeverity[] = {7, 7, 6, 4, 3, 2};
             EXPECT_EQ(r.facility, facility) << line;
             EXPECT_EQ(r.severity, kSeverity[n % 6]) << line;
-            EXPECT_EQ(r.app, "tqlog_tools_tests") << line;
+            EXPECT_EQ(r.app, appName_) << line;
             EXPECT_EQ(r.msgid, n % 2 == 0 ? "net" : "Main") << line;
             EXPECT_EQ(r.sd, ExpectedSd(n)) << line;
             EXPECT_TRUE(std::regex_match(r.time, kTime)) << line;
@@ -300,6 +312,7 @@ protected:
 
     TempDir dir_;
     std::vector<std::unique_ptr<Host>> hosts_;
+    std::string appName_ = "tqlog_tools_tests";
 };
 
 // The count in the forwarder's report of dropped messages, 0 without one.
@@ -414,17 +427,20 @@ TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
     rsyslog.Stop();
     kill(forwarderPid, SIGCONT);
     ASSERT_TRUE(test::WaitForFileContent(dir_.File("forward.out"), "trying again"));
+    // Every host logs on to its mark meanwhile, far more than the
+    // forwarder keeps, and then waits until the forwarder sends again.
     for (const char* name : {"alpha", "beta", "gamma"}) {
         ASSERT_TRUE(test::WaitForFileContent(dir_.File(Tag(name) + ".half.mark"), "mark"));
     }
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    ASSERT_TRUE(test::WaitForFileContent(dir_.File("forward.out"), "sending again"));
+    test::WriteFile(dir_.File("go.resume"), "resume\n");
 
     for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);
     EXPECT_EQ(forwarder.Wait(), 0);
     WaitForLastRecords(rsyslog, kCount);
     rsyslog.Stop();
     std::string report = test::ReadFile(dir_.File("forward.out"));
-    EXPECT_TRUE(report.find("sending again") != std::string::npos) << report;
 
     auto seen = CheckReceived(rsyslog.Received(), 1);
     unsigned long long missing = 0;
@@ -432,8 +448,8 @@ TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
         const std::map<int, int>& host = seen[Tag(name)];
         for (const auto& entry : host) EXPECT_EQ(entry.second, 1) << name << " n=" << entry.first;
         missing += static_cast<unsigned long long>(kCount) - host.size();
-        // The last records came after the receiver was back.
-        EXPECT_EQ(host.count(kCount - 1), 1u) << name;
+        // What came after the receiver was back is all there.
+        for (int n = kCount * 5 / 6; n < kCount; ++n) EXPECT_EQ(host.count(n), 1u) << name << " n=" << n;
     }
     // The outage outlasted the 50 messages the forwarder keeps.
     EXPECT_GT(missing, 0u);
@@ -443,15 +459,21 @@ TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
 TEST_F(ForwardTest, AllPicksUpHostsThatStartLaterAndLetsGoOfThoseThatEnd) {
     Rsyslog rsyslog(dir_);
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    // The hosts run under a name of their own, so that the forwarder leaves
+    // alone the processes of the tests running beside this one.
+    appName_ = Tag("fwd_host");
     ChildProcess forwarder;
     ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(),
-                                       {"forward", "--all", "tqlog_tools_tests", "--to",
+                                       {"forward", "--all", appName_, "--from-start", "--to",
                                         "tcp://127.0.0.1:" + std::to_string(rsyslog.Port())},
                                        dir_.File("forward.out")));
-    // Hosts that start after the forwarder are sent from their first record.
+    // Hosts that start after the forwarder are sent from their first record
+    // (--from-start: also when the forwarder's first look came after a
+    // host's start).
     for (const char* name : {"early", "late"}) {
-        StartHost(name, 24, 0);
-        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), Tag(name) + " n=11"));
+        StartHost(name, 24, 0, -1, appName_);
+        ASSERT_TRUE(test::WaitForFileContent(rsyslog.Received(), Tag(name) + " n=11"))
+            << test::ReadFile(dir_.File("forward.out"));
     }
     test::WriteFile(dir_.File("go"), "go\n");
     for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);

@@ -33,8 +33,8 @@ const char kSyncRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=0\n[appe
 constexpr int kThreads = 4;
 constexpr int kRecordsBeforeGo = 300;
 
-// args: ini, ready file, go file, pause in microseconds between a thread's
-// records (0: none). Each thread logs "t<thread> s<seq> ... end", its seq
+// args: ini, ready file, go file, records a thread logs between pauses of a
+// millisecond (0: no pauses). Each thread logs "t<thread> s<seq> ... end", its seq
 // counting from 0; after kRecordsBeforeGo records each the threads wait for
 // the go file, then log until the process is killed.
 TQLOG_CHILD_ROLE(record_host) {
@@ -43,7 +43,7 @@ TQLOG_CHILD_ROLE(record_host) {
     CHILD_CHECK(log != nullptr);
     unsigned char module = log->RegisterModule("seq", 0, 0);
     CHILD_CHECK(module == 1);
-    int pauseUs = std::stoi(args.at(3));
+    int burst = std::stoi(args.at(3));
     std::atomic<int> waiting{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -55,7 +55,7 @@ TQLOG_CHILD_ROLE(record_host) {
                     while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 log->Log(module, TQLOG_LEVEL_INFO, "", 0, "t%d s%d xxxxxxxxxxxxxxxxxxxx end\r\n", t, seq);
-                if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+                if (burst > 0 && seq % burst == 0) test::SleepMs(1);
             }
         });
     }
@@ -102,13 +102,13 @@ struct RecordRun {
 
 // Starts a host, records it from its first records, kills it after a random
 // time and collects what the ring and the file hold.
-RecordRun RecordUntilKilled(int pauseUs, std::mt19937& random) {
+RecordRun RecordUntilKilled(int burst, std::mt19937& random) {
     RecordRun run;
     TempDir dir;
     test::WriteFile(dir.File("TQLogConf.ini"), kSyncRingConfig);
     ChildProcess host;
     EXPECT_TRUE(host.StartRole("record_host",
-                               {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("go"), std::to_string(pauseUs)},
+                               {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("go"), std::to_string(burst)},
                                dir.File("host.log")));
     EXPECT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready")) << test::ReadFile(dir.File("host.log"));
 
@@ -184,7 +184,7 @@ TEST(TqlogctlRecord, KeepsEveryRecordOfAHostKilledWhileItLogs) {
     std::mt19937 random(seedValue);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seedValue));
-        RecordRun run = RecordUntilKilled(500, random);
+        RecordRun run = RecordUntilKilled(2, random);
         CheckRun(run);
         EXPECT_GT(run.atKill.size(), run.atAttach.size());
     }
