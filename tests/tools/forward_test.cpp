@@ -381,6 +381,34 @@ TEST_F(ForwardTest, UdpAndLocalSocketTargets) {
     }
 }
 
+TEST(Forward, RefusesTargetsFacilitiesAndSelectionsThatAreNotOnes) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"1", "--to", "ftp://127.0.0.1"}, "a target is udp://"},
+        {{"1", "--to", "tcp://127.0.0.1:0"}, "is not a port"},
+        {{"1", "--to", "udp://:514"}, "the host is missing"},
+        {{"1", "--to", "tcp://[::1"}, "closing ']'"},
+        {{"1", "--to", "unix:"}, "needs the path"},
+        {{"1", "--to", "udp://127.0.0.1", "--facility", "local8"}, "is not a facility"},
+        {{"--to", "udp://127.0.0.1"}, "needs one or more processes"},
+        {{"--all", "42", "--to", "udp://127.0.0.1"}, "not process ids"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"forward"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string output = dir.File("usage" + std::to_string(run++));
+        ChildProcess tool;
+        ASSERT_TRUE(tool.StartProgram(test::TqlogctlPath(), args, output));
+        EXPECT_EQ(tool.Wait(), 2) << c.text;
+        EXPECT_NE(test::ReadFile(output).find(c.text), std::string::npos) << test::ReadFile(output);
+    }
+}
+
 // Whether TCP connections to the port carry no bytes that are not yet read
 // or acknowledged.
 bool ConnectionsIdle(int port) {
