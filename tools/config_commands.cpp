@@ -29,7 +29,7 @@ namespace tqlogctl {
 
 namespace {
 
-enum class ValueType { kInteger, kBoolean, kString, kSink, kLevel };
+enum class ValueType { kInteger, kBoolean, kString, kSink };
 
 struct KnownKey {
     const char* section;
@@ -50,7 +50,7 @@ const char kSeparator = '/';
 const KnownKey kKnownKeys[] = {
     {"global", "default_appender", ValueType::kSink, "0"},
     {"global", "asyncmode", ValueType::kBoolean, "false"},
-    {"global", "default_loglevel", ValueType::kLevel, "2"},
+    {"global", "default_loglevel", ValueType::kInteger, "2"},
     {"exeappender", nullptr, ValueType::kSink, "default_appender"},
     {"appender", "logdir", ValueType::kString, kDefaultLogDir},
     {"appender", "logfile_max_size", ValueType::kInteger, "50"},
@@ -59,7 +59,7 @@ const KnownKey kKnownKeys[] = {
     {"appender", "default_threadid", ValueType::kBoolean, "true"},
     {"appender", "max_dir_size", ValueType::kInteger, "500"},
     {"appender", "max_file_history", ValueType::kInteger, "7"},
-    {"loglevel", nullptr, ValueType::kLevel, "default_loglevel"},
+    {"loglevel", nullptr, ValueType::kInteger, "default_loglevel"},
 };
 
 const char* const kSinkNames[] = {"the shared-memory ring", "the console", "the debugger output", "rolling files"};
@@ -129,7 +129,6 @@ void CheckValue(const KnownKey& known, const std::string& key, const std::string
         }
         return;
     case ValueType::kInteger:
-    case ValueType::kLevel:
     case ValueType::kSink:
         break;
     }
@@ -151,6 +150,7 @@ std::vector<Finding> CheckLines(std::istream& in) {
     std::vector<Finding> findings;
     std::string section;
     bool inSection = false;
+    std::map<std::string, int> seen;  // section and key, lower case -> line
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
         std::string text = Trim(raw);
@@ -182,6 +182,11 @@ std::vector<Finding> CheckLines(std::istream& in) {
             continue;
         }
         if (!IsKnownSection(section)) continue;
+        auto first = seen.emplace(section + "\n" + LowerCase(key), line);
+        if (!first.second) {
+            findings.push_back({line, key + " repeats line " + std::to_string(first.first->second) +
+                                          "; the library takes this later value"});
+        }
         const KnownKey* known = FindKey(section, LowerCase(key));
         if (known == nullptr) {
             findings.push_back({line, "unknown key " + key + " in [" + section + "]; ignored"});
@@ -247,7 +252,8 @@ CLI::App* AddConfigCommand(CLI::App* app, ConfigOptions* options, CLI::App** che
                             "the only one read.",
                             80));
     *check = config->add_subcommand("check", "Report what the library would ignore or misread");
-    (*check)->footer(WrapText("Reports, with line numbers, unknown sections and keys, lines that are no key=value, "
+    (*check)->footer(WrapText("Reports, with line numbers, unknown sections and keys, repeated keys, lines that "
+                              "are no key=value, "
                               "values that are not numbers or booleans where those are expected (an inline "
                               "comment makes one), and sink values that leave the library inert. Exit code 1 "
                               "when it finds anything.",

@@ -111,15 +111,18 @@ std::string ProcessUser(int processId) {
     std::string user;
     HANDLE token = nullptr;
     if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        char buffer[256];
+        union {
+            TOKEN_USER user;
+            char bytes[256];
+        } info;
         DWORD size = 0;
-        if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
+        if (GetTokenInformation(token, TokenUser, &info, sizeof(info), &size)) {
             char name[256];
             char domain[256];
             DWORD nameSize = sizeof(name);
             DWORD domainSize = sizeof(domain);
             SID_NAME_USE use;
-            if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &nameSize, domain,
+            if (LookupAccountSidA(nullptr, info.user.User.Sid, name, &nameSize, domain,
                                   &domainSize, &use)) {
                 user = name;
             }

@@ -15,11 +15,11 @@ enum ExitCode {
     kAccessRefused = 6    // the control block exists but may not be opened
 };
 
-// The table printed by --help and the README.
+// The table printed by --help (wrapped there) and the README.
 constexpr const char kExitCodeText[] =
-    "Exit codes: 0 success; 1 failure (a file cannot be opened or written, the process has no ring,\n"
-    "config check found something); 2 usage error, or a name that several processes have; 3 no\n"
-    "control block for that process, or no process of that name; 4 no such module; 5 not a level;\n"
+    "Exit codes: 0 success; 1 failure (a file cannot be opened or written, the process keeps no ring, config "
+    "check found something); 2 usage error (an unknown option or command is named), or a name several processes "
+    "have; 3 no control block for that process, or no process of that name; 4 no such module; 5 not a level; "
     "6 access refused.";
 
 }  // namespace tqlogctl

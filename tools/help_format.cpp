@@ -54,7 +54,8 @@ std::string WrappingFormatter::make_subcommand(const CLI::App* command) const {
 
 std::string WrappingFormatter::make_description(const CLI::App* app) const {
     std::string description = app->get_description();
-    return description.empty() ? std::string() : WrapText(description, kScreenWidth) + "\n";
+    // A blank line before the usage keeps them apart in the man page.
+    return description.empty() ? std::string() : WrapText(description, kScreenWidth) + "\n\n";
 }
 
 }  // namespace tqlogctl

@@ -24,7 +24,6 @@ std::string LevelField(unsigned level, bool color) {
     return kLevelColors[level] + name + kColorReset;
 }
 
-
 std::string WithoutTrailingLineBreak(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();

@@ -9,26 +9,24 @@
 
 namespace tqlogctl {
 
-void AddRecordOptions(CLI::App* command, RecordOptions* options, bool filters) {
-    if (filters) {
-        command->add_option("--level", options->filter.level, "Only records of LEVEL and above (a name or 0 to 5)")
-            ->type_name("LEVEL")
-            ->group("Filters");
-        command->add_option("--module", options->filter.modules, "Only records of these modules (any case)")
-            ->type_name("NAME[,NAME...]")
-            ->group("Filters");
-        command->add_option("--grep", options->filter.grep, "Only records whose text matches REGEX (ECMAScript)")
-            ->type_name("REGEX")
-            ->group("Filters");
-        command->add_option("--since", options->filter.since,
-                            "Only records from TIME on: \"YYYY-MM-DD HH:MM[:SS]\", \"HH:MM[:SS]\" (today), or "
-                            "-30s, -10m, -2h, -1d before now; local time, to the second")
-            ->type_name("TIME")
-            ->group("Filters");
-        command->add_option("--until", options->filter.until, "Only records up to TIME (the forms of --since)")
-            ->type_name("TIME")
-            ->group("Filters");
-    }
+void AddRecordOptions(CLI::App* command, RecordOptions* options) {
+    command->add_option("--level", options->filter.level, "Only records of LEVEL and above (a name or 0 to 5)")
+        ->type_name("LEVEL")
+        ->group("Filters");
+    command->add_option("--module", options->filter.modules, "Only records of these modules (any case), separated by commas")
+        ->type_name("NAMES")
+        ->group("Filters");
+    command->add_option("--grep", options->filter.grep, "Only records whose text matches REGEX (ECMAScript)")
+        ->type_name("REGEX")
+        ->group("Filters");
+    command->add_option("--since", options->filter.since,
+                        "Only records from TIME on: \"YYYY-MM-DD HH:MM[:SS]\", \"HH:MM[:SS]\" (today), or "
+                        "-30s, -10m, -2h, -1d before now; local time, to the second")
+        ->type_name("TIME")
+        ->group("Filters");
+    command->add_option("--until", options->filter.until, "Only records up to TIME (the forms of --since)")
+        ->type_name("TIME")
+        ->group("Filters");
     command->add_option("-o,--output", options->output,
                         "short (the default): [LEVEL MODULE MM-DD HH:MM:SS.mmm] text; iso: "
                         "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM LEVEL MODULE[PID]: text; json: one object per line with "

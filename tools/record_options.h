@@ -24,9 +24,10 @@ struct RecordOptions {
     std::string color = "auto";
 };
 
-// Adds --level, --module, --grep, --since, --until (filters: true) and
-// -o/--output, --oneline, --prio-prefix, --color to the command.
-void AddRecordOptions(CLI::App* command, RecordOptions* options, bool filters = true);
+// Adds the filters --level, --module, --grep, --since, --until and the
+// output options -o/--output, --oneline, --prio-prefix, --color to the
+// command.
+void AddRecordOptions(CLI::App* command, RecordOptions* options);
 
 // Whether --color=auto|always|never asks for colour: auto only on a
 // terminal and only while NO_COLOR is unset or empty.

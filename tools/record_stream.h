@@ -48,7 +48,7 @@ struct FollowSettings {
 // stopped it.
 int FollowRecords(const RecordSource& source, const FollowSettings& settings, const RecordSink& sink);
 
-// With sameName: waits until a publishing process of that executable name
+// Waits until a publishing process of that executable name
 // other than exceptPid runs and keeps a ring, attaches to it and returns its
 // pid; 0 when interrupted.
 int WaitForProcessNamed(const std::string& name, int exceptPid);

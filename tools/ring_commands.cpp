@@ -71,7 +71,8 @@ int Prepare(const std::string& process, const RecordOptions& records, bool toTer
     if (code != kOk) return code;
     source->pid = pid;
     source->exe = ExecutableName(pid);
-    if (source->exe.empty() && !ParsePid(process, &pid)) source->exe = process;
+    int asPid = 0;
+    if (source->exe.empty() && !ParsePid(process, &asPid)) source->exe = process;
     return kOk;
 }
 

@@ -80,13 +80,19 @@ int ReportExtras(const CLI::App& app, const std::vector<std::string>& extras) {
 // alone (and the man page made from it) tells everything.
 std::string DetailedCommands(const CLI::App& app) {
     std::string text = "\nCommands in detail:\n";
+    // "tqlogctl tail:" heads each command (a subsection for help2man).
     for (const CLI::App* command : app.get_subcommands({})) {
-        text += "\n" + command->help(app.get_name());
+        text += "\n" + app.get_name() + " " + command->get_name() + ":\n" + command->help(app.get_name());
         for (const CLI::App* inner : command->get_subcommands({})) {
-            text += "\n" + inner->help(app.get_name() + " " + command->get_name());
+            std::string path = app.get_name() + " " + command->get_name();
+            text += "\n" + path + " " + inner->get_name() + ":\n" + inner->help(path);
         }
     }
-    return text + "\n" + kExitCodeText + "\n";
+    text += "\n" + WrapText("Control bytes in module names and texts are shown as \\xHH (ESC as \\x1b): bytes below "
+                           "0x20 but a tab, a line feed and a carriage return before a line feed in a text, DEL, "
+                           "and the C1 controls in their UTF-8 form. JSON escapes them its own way.",
+                           80);
+    return text + "\n\n" + WrapText(kExitCodeText, 80) + "\n";
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(TqlogctlProcesses, FollowAcrossARestartOfTheSameExecutable) {
         ASSERT_TRUE(WaitForFileContent(dir.File("follow.out"), "] one tick 20\r\n")) << ReadFile(dir.File("follow.out"));
         EXPECT_EQ(first.Stop(), 0);
     }
-    ASSERT_TRUE(WaitForFileContent(dir.File("follow.out"), "waiting for the next process named \"" + name + "\""));
+    ASSERT_TRUE(WaitForFileContent(dir.File("follow.out"), "waiting for the next process named \"" + name));
     FixedHost second(dir, "two", true, program);
     ASSERT_TRUE(second.Started()) << second.Log();
     ASSERT_TRUE(WaitForFileContent(dir.File("follow.out"), "] two tick 20\r\n"));

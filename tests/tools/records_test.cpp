@@ -3,8 +3,11 @@
 // priority prefix, colour), against hosts that logged known records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -257,6 +260,31 @@ TEST_F(RecordsOfAFixedHost, PrioPrefixIsReadByLogger) {
     EXPECT_TRUE(Has(received[1], "disk full on /var")) << received[1];
     EXPECT_EQ(received[2].substr(0, 4), "<10>") << received[2];  // FATAL
     EXPECT_TRUE(Has(received[2], "giving up")) << received[2];
+}
+
+// --color=auto colours on a terminal (script gives the tool one), unless
+// NO_COLOR is set.
+TEST_F(RecordsOfAFixedHost, AutomaticColourOnATerminal) {
+    const char script[] = "/usr/bin/script";
+    if (access(script, X_OK) != 0) GTEST_SKIP() << "no script here";
+    std::string command = ToolPath() + " tail " + host_.Pid() + " --level fatal";
+    struct Case {
+        const char* noColor;  // nullptr: unset
+        bool coloured;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{"1", false}, Case{"", true}}) {
+        ChildProcess run;
+        std::string output = dir_.File("tty.out");
+        std::remove(output.c_str());
+        std::unique_ptr<ScopedEnvironment> noColor;
+        if (c.noColor != nullptr) noColor = std::make_unique<ScopedEnvironment>("NO_COLOR", c.noColor);
+        ASSERT_TRUE(run.StartProgram(script, {"-qec", command, output}, dir_.File("script.log")));
+        EXPECT_EQ(run.Wait(), 0) << ReadFile(dir_.File("script.log"));
+        std::string text = ReadFile(output);
+        EXPECT_TRUE(Has(text, "giving up")) << text;
+        EXPECT_EQ(Has(text, "[\x1b[1;31mFATAL\x1b[0m Main "), c.coloured)
+            << (c.noColor != nullptr ? c.noColor : "unset") << "\n" << text;
+    }
 }
 
 #endif

@@ -5,9 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/manager.h"
 #include "reader/dump_text.h"
@@ -18,6 +23,7 @@
 #include "tools/tool_runner.h"
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -216,8 +222,31 @@ TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
     // The table as JSON, one object a process.
     ToolRun json = RunTool(dir, {"list", "-o", "json"});
     ASSERT_EQ(json.code, kOk) << json.output;
-    EXPECT_TRUE(Has(json.output, "{\"pid\":" + pid + ",")) << json.output;
-    EXPECT_TRUE(Has(json.output, "\"sink\":\"ring\",\"ring_size\":1044968,\"modules\":2}")) << json.output;
+    bool found = false;
+    for (const std::string& line : Lines(json.output)) {
+        nlohmann::json object = nlohmann::json::parse(line);
+        if (object.at("pid") != host.Child().Pid()) continue;
+        found = true;
+        EXPECT_TRUE(Has(object.at("name").get<std::string>(), "tqlog_tools_tests")) << line;
+        EXPECT_EQ(object.at("sink"), "ring") << line;
+        EXPECT_EQ(object.at("ring_size"), 1044968) << line;
+        EXPECT_EQ(object.at("modules"), 2) << line;
+        EXPECT_FALSE(object.at("user").get<std::string>().empty()) << line;
+#ifndef _WIN32
+        passwd* me = getpwuid(geteuid());
+        ASSERT_NE(me, nullptr);
+        EXPECT_EQ(object.at("user"), me->pw_name) << line;
+#endif
+        // The control block was written when the host started, moments ago.
+        std::tm started{};
+        std::istringstream in(object.at("started").get<std::string>());
+        in >> std::get_time(&started, "%Y-%m-%dT%H:%M:%S");
+        ASSERT_FALSE(in.fail()) << line;
+        started.tm_isdst = -1;
+        double age = std::difftime(std::time(nullptr), std::mktime(&started));
+        EXPECT_TRUE(age >= -2 && age < 300) << line << " is " << age << " s old";
+    }
+    EXPECT_TRUE(found) << json.output;
 
     ToolRun modules = RunTool(dir, {"modules", pid});
     ASSERT_EQ(modules.code, kOk) << modules.output;
