@@ -41,21 +41,12 @@ const char kOverwrittenReport[] = "!overwritten ";
 // The worker of one process: attach, then every record (from the oldest
 // kept or from now) as a message into the pipe, and at the end the count
 // of records overwritten before they were read.
-int FollowProcess(int processId, bool fromStart, SyslogOrigin origin, const ForwardOptions& options,
-                  const volatile std::sig_atomic_t* stop, int output) {
-    ITQLOGReader* reader = getTQLOGReader();
-    if (reader == nullptr || !reader->Attach(processId)) {
-        bool refused = CheckRegion(processId) == RegionState::kRefused;
-        std::fprintf(stderr, "tqlogctl forward: %s\n",
-                     refused ? ("access to the control block of process " + std::to_string(processId) + " refused").c_str()
-                             : ("process " + std::to_string(processId) + " has no control block").c_str());
-        return refused ? kAccessRefused : kNoControlBlock;
-    }
-    if (reader->GetRingSize() == 0) {
-        std::fprintf(stderr, "tqlogctl forward: process %d does not log to the ring; nothing to forward\n",
-                     processId);
-        return kFailed;
-    }
+int FollowProcess(int processId, bool fromStart, SyslogOrigin origin, const volatile std::sig_atomic_t* stop,
+                  int output) {
+    ITQLOGReader* reader = nullptr;
+    int code = AttachProcess(processId, &reader);
+    if (code == kOk) code = RequireRing(reader, processId);
+    if (code != kOk) return code;
     origin.appName = ExecutableName(processId);
     origin.processId = processId;
     if (fromStart) {
@@ -64,7 +55,6 @@ int FollowProcess(int processId, bool fromStart, SyslogOrigin origin, const Forw
         reader->SeekToEnd();
     }
     FollowResult result = FollowRing(processId, stop, [&](const TQLogRecord& record) {
-        if (options.keep && !options.keep(record)) return true;
         return WriteToPipe(output, OctetCountedFrame(FormatSyslogMessage(record, origin)));
     });
     WriteToPipe(output, OctetCountedFrame(kOverwrittenReport + std::to_string(result.overwritten)));
@@ -114,10 +104,9 @@ public:
 private:
     void Follow(int processId, bool fromStart) {
         Followed followed;
-        const ForwardOptions& options = options_;
         const volatile std::sig_atomic_t* stop = stop_;
         SyslogOrigin origin = origin_;
-        if (!StartWorker([&](int output) { return FollowProcess(processId, fromStart, origin, options, stop, output); },
+        if (!StartWorker([&](int output) { return FollowProcess(processId, fromStart, origin, stop, output); },
                          &followed.worker)) {
             std::fprintf(stderr, "tqlogctl forward: cannot start a worker for process %d\n", processId);
             if (exitCode_ == 0 && !options_.all) exitCode_ = kFailed;

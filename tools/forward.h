@@ -5,12 +5,10 @@
 
 #include <csignal>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "syslog_target.h"
-#include "tqlog.h"
 
 namespace tqlogctl {
 
@@ -28,8 +26,6 @@ struct ForwardOptions {
     // (the records of processes found later are always sent from their
     // first).
     bool fromStart = false;
-    // Which records are sent (all when empty).
-    std::function<bool(const TQLogRecord&)> keep;
 };
 
 // Forwards until every named process has ended (with all, until stop), or
