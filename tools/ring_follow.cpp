@@ -38,18 +38,13 @@ public:
     }
 
 private:
-    // A record the reader refuses: once more after a pause, then (it was
-    // overwritten while it was read) from the oldest record the ring still
-    // keeps, and when even that is refused, from the newest. False when the
-    // walk should wait for new records.
+    // A record the reader refuses: once more after a pause (one caught while
+    // it was written passes then), then the walk goes on behind the newest
+    // record. Going back to the oldest one would hand on again what was
+    // handed on before. False when the walk should wait for new records.
     bool Recover() {
-        ++refusedInARow_;
-        if (refusedInARow_ == 1) {
+        if (++refusedInARow_ == 1) {
             SleepMs(kRetryMs);
-            return true;
-        }
-        if (refusedInARow_ == 2) {
-            getTQLOGReader()->Rewind();
             return true;
         }
         std::fprintf(stderr, "tqlogctl: the ring holds a damaged record; going on with the newest\n");
