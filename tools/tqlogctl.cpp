@@ -20,6 +20,7 @@
 #include "help_format.h"
 #include "module_commands.h"
 #include "ring_commands.h"
+#include "shipping_commands.h"
 
 #ifndef TQLOGCTL_VERSION
 #define TQLOGCTL_VERSION "unknown"
@@ -98,7 +99,8 @@ std::string DetailedCommands(const CLI::App& app) {
 
 int Main(int argc, char** argv) {
     CLI::App app("Inspects and steers the logging of running processes that use tqlog: lists them, reads and "
-                 "sets their modules' levels, prints, follows and dumps the records of their rings, and checks "
+                 "sets their modules' levels, prints, follows, dumps, records and forwards to syslog the records of "
+                 "their rings, and checks "
                  "the configuration the library reads. Wherever a PROCESS is taken, a process id or the "
                  "executable name of exactly one publishing process will do.",
                  "tqlogctl");
@@ -112,6 +114,8 @@ int Main(int argc, char** argv) {
     ModuleCommandOptions moduleOptions;
     TailOptions tailOptions;
     DumpOptions dumpOptions;
+    RecordCommandOptions recordOptions;
+    ForwardCommandOptions forwardOptions;
     ConfigOptions configOptions;
     std::string helpTopic;
 
@@ -123,6 +127,8 @@ int Main(int argc, char** argv) {
     commands.push_back({AddEnableCommand(&app, "disable", &moduleOptions), [&] { return RunEnable(moduleOptions, false); }});
     commands.push_back({AddTailCommand(&app, &tailOptions), [&] { return RunTail(tailOptions); }});
     commands.push_back({AddDumpCommand(&app, &dumpOptions), [&] { return RunDump(dumpOptions); }});
+    commands.push_back({AddRecordCommand(&app, &recordOptions), [&] { return RunRecord(recordOptions); }});
+    commands.push_back({AddForwardCommand(&app, &forwardOptions), [&] { return RunForward(forwardOptions); }});
     CLI::App* configCheck = nullptr;
     CLI::App* configShow = nullptr;
     AddConfigCommand(&app, &configOptions, &configCheck, &configShow);
