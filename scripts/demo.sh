@@ -65,7 +65,7 @@ ctl() {
 
 # Lines of the ring that match a pattern, counted.
 count_lines() {
-  "$ctl" tail "$host_pid" | grep -c -- "$1" || true
+  "$ctl" tail "$host_pid" -n all | grep -c -- "$1" || true
 }
 
 echo
@@ -88,7 +88,7 @@ echo "DEBUG lines of Net in the ring so far: $(count_lines '^\[DEBUG Net')"
 ctl level "$host_pid" Net debug
 sleep 1.5
 echo "DEBUG lines of Net in the ring now:    $(count_lines '^\[DEBUG Net')"
-"$ctl" tail "$host_pid" | grep -- '^\[DEBUG Net' | tail -n 3
+ctl tail "$host_pid" --module net -n 3
 ctl level "$host_pid" all warn
 sleep 0.3
 infos=$(count_lines '^\[INFO ')
@@ -100,8 +100,9 @@ ctl modules "$host_pid"
 ctl enable "$host_pid" Db
 
 sleep 1
-ctl tail "$host_pid" | tail -n 8
-echo "(the last 8 of $("$ctl" tail "$host_pid" | wc -l) lines kept in the ring)"
+ctl tail "$host_pid" -n 8
+echo "(the last 8 of $("$ctl" tail "$host_pid" -n all --oneline | wc -l) records kept in the ring)"
+ctl tail "$host_pid" -n 2 -o json
 
 mkdir -p build
 rm -rf build/demo
@@ -111,8 +112,8 @@ head -n 3 build/demo/ring.log
 
 echo
 echo "=== following the ring while the host shuts down"
-echo "\$ tqlogctl tail $host_pid -f"
-"$ctl" tail "$host_pid" -f >"$work/follow.out" 2>&1 &
+echo "\$ tqlogctl tail $host_pid -f -n 0"
+"$ctl" tail "$host_pid" -f -n 0 >"$work/follow.out" 2>&1 &
 follow_pid=$!
 sleep 1
 touch "$work/stop"

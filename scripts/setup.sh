@@ -7,8 +7,8 @@
 #                                   (32- and 64-bit) and clang with lld for an MSVC-ABI host
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libsimpleini-dev googletest libgtest-dev libbenchmark-dev libspdlog-dev
-  pkgconf help2man dpkg-dev file lintian)
+packages=(cmake ninja-build g++ make libsimpleini-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev libspdlog-dev
+  pkgconf help2man dpkg-dev file lintian rsyslog)
 win32=0
 if [ "${1:-}" = "--win32" ]; then
   win32=1

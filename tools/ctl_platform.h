@@ -32,6 +32,23 @@ RegionState CheckRegion(int processId);
 
 void SleepMs(int milliseconds);
 
+// The name of the user a process runs as, empty when it cannot be told.
+std::string ProcessUser(int processId);
+
+// The folder of the loaded tqlog library, with a trailing separator; empty
+// when it cannot be found.
+std::string LibraryDirectory();
+
+// An environment variable as the library reads it: on Linux not at all in a
+// set-user-ID or otherwise elevated process. Empty when unset.
+std::string SecureEnvironment(const char* name);
+
+// Whether standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+// Creates one directory level; true when it exists afterwards.
+bool MakeDirectory(const std::string& path);
+
 // Makes standard output pass bytes unchanged (no LF to CR LF on Windows), so
 // that records, which bring their own line ends, are printed as they are.
 void UseBinaryStandardOutput();

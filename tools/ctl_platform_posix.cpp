@@ -3,9 +3,12 @@
 #include "ctl_platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "tqlog.h"
 
 namespace tqlogctl {
 
@@ -145,6 +150,46 @@ void SleepMs(int milliseconds) {
 }
 
 void UseBinaryStandardOutput() {
+}
+
+std::string ProcessUser(int processId) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d", processId);
+    struct stat status;
+    if (stat(path, &status) != 0) return std::string();
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(status.st_uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(status.st_uid);
+}
+
+std::string LibraryDirectory() {
+    // Any exported function lies in the library's mapping.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&getTQLOGReader), &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    std::string path = info.dli_fname;
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string SecureEnvironment(const char* name) {
+    const char* value = secure_getenv(name);
+    return value != nullptr ? value : std::string();
+}
+
+bool StandardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) == 0) return true;
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace tqlogctl

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include "tqlog.h"
 
 namespace tqlogctl {
 
@@ -100,6 +103,64 @@ void SleepMs(int milliseconds) {
 void UseBinaryStandardOutput() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::string ProcessUser(int processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    if (process == nullptr) return std::string();
+    std::string user;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        union {
+            TOKEN_USER user;
+            char bytes[256];
+        } info;
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenUser, &info, sizeof(info), &size)) {
+            char name[256];
+            char domain[256];
+            DWORD nameSize = sizeof(name);
+            DWORD domainSize = sizeof(domain);
+            SID_NAME_USE use;
+            if (LookupAccountSidA(nullptr, info.user.User.Sid, name, &nameSize, domain,
+                                  &domainSize, &use)) {
+                user = name;
+            }
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return user;
+}
+
+std::string LibraryDirectory() {
+    // Any exported function lies in the DLL's image.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&getTQLOGReader), &module)) {
+        return std::string();
+    }
+    char path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::string();
+    std::string text(path, length);
+    std::size_t slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+std::string SecureEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : std::string();
+}
+
+bool StandardOutputIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+bool MakeDirectory(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace tqlogctl

@@ -16,6 +16,8 @@ const NamedLevel kNames[] = {{"trace", 0}, {"debug", 1}, {"info", 2},  {"warn", 
                              {"warning", 3}, {"error", 4}, {"fatal", 5}, {"off", kLevelOff}};
 
 const char* const kDisplayNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "OFF"};
+const char* const kPaddedNames[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
+const int kSeverities[] = {7, 7, 6, 4, 3, 2};
 
 }  // namespace
 
@@ -42,6 +44,14 @@ bool ParseLevel(const std::string& text, int* level) {
 std::string LevelName(int level) {
     if (level >= 0 && level <= kLevelOff) return kDisplayNames[level];
     return std::to_string(level);
+}
+
+const char* PaddedLevelName(int level) {
+    return level >= 0 && level < kLevelOff ? kPaddedNames[level] : "?    ";
+}
+
+int SyslogSeverity(int level) {
+    return level >= 0 && level < kLevelOff ? kSeverities[level] : 7;
 }
 
 }  // namespace tqlogctl

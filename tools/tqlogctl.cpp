@@ -1,437 +1,185 @@
 // tqlogctl: inspect and steer the logging of a running process from the
 // command line. Everything but finding the processes goes through the
 // library's public reader interface.
-#include <csignal>
+//
+// Each command lives in a file of its own (module_commands, ring_commands,
+// config_commands) and contributes an Add...Command that declares it on the
+// CLI11 application and a Run... that carries it out; this file only wires
+// them together and turns parse errors into the tool's exit codes.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "ctl_platform.h"
-#include "levels.h"
-#include "tqlog.h"
+#include <CLI/CLI.hpp>
+
+#include "config_commands.h"
+#include "exit_codes.h"
+#include "help_format.h"
+#include "module_commands.h"
+#include "ring_commands.h"
+#include "shipping_commands.h"
+
+#ifndef TQLOGCTL_VERSION
+#define TQLOGCTL_VERSION "unknown"
+#endif
 
 namespace tqlogctl {
 
 namespace {
 
-// Exit codes, distinct so that scripts can tell the failures apart.
-enum ExitCode {
-    kOk = 0,
-    kFailed = 1,          // an operation failed (e.g. the dump file cannot be opened)
-    kUsage = 2,           // the command line is wrong
-    kNoControlBlock = 3,  // the process publishes no (valid) control block
-    kNoModule = 4,        // the module does not exist in that process
-    kNotALevel = 5,       // the level is not a level
-    kAccessRefused = 6    // the control block exists but may not be opened
-};
-
-constexpr int kLineBufferSize = 1024;
-constexpr int kFollowPollMs = 100;
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-}
-
+// A declared command and what runs when it was chosen.
 struct Command {
-    const char* name;
-    const char* synopsis;
-    const char* help;
-    int (*run)(const std::vector<std::string>& args);
+    CLI::App* app;
+    std::function<int()> run;
 };
 
-const char kExitCodes[] =
-    "Exit codes: 0 success, 1 failure, 2 usage error, 3 no control block for that\n"
-    "process, 4 no such module, 5 not a level, 6 access refused.\n";
-
-int UsageError(const char* command, const std::string& text);
-
-// Process ids on the command line: positive decimal numbers.
-bool ParsePid(const std::string& text, int* pid) {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value <= 0 || value > 0x7FFFFFFF) return false;
-    *pid = static_cast<int>(value);
-    return true;
-}
-
-// Attaches the reader, and on failure tells why on standard error.
-int AttachTo(ITQLOGReader* reader, int pid) {
-    if (reader == nullptr) {
-        std::fprintf(stderr, "tqlogctl: the library gave no reader\n");
-        return kFailed;
-    }
-    if (reader->Attach(pid)) return kOk;
-    if (CheckRegion(pid) == RegionState::kRefused) {
-        std::fprintf(stderr,
-                     "tqlogctl: access to the control block of process %d refused "
-                     "(it is open to its owner only)\n",
-                     pid);
-        return kAccessRefused;
-    }
-    std::fprintf(stderr, "tqlogctl: process %d has no control block\n", pid);
-    return kNoControlBlock;
-}
-
-// An entry's name: at most the 10 bytes of the field, NUL or not.
-std::string EntryName(const ModuleEntry* entry) {
-    if (entry == nullptr) return std::string();
-    std::size_t length = 0;
-    while (length < sizeof(entry->name) && entry->name[length] != 0) ++length;
-    return std::string(entry->name, length);
-}
-
-// Whether id names a module of the attached process. The interface gives
-// 6 and 0 for ids beyond the module count; a silenced, disabled module is
-// still known by its name.
-bool IsModule(ITQLOGReader* reader, int id) {
-    if (id < 0 || id >= TQLOG_NO_MODULE) return false;
-    auto module = static_cast<unsigned char>(id);
-    if (reader->GetModuleLevel(module) != kLevelOff || reader->GetModuleEnabled(module) != 0) {
-        return true;
-    }
-    return reader->GetModuleId(EntryName(reader->GetModuleEntry(module)).c_str()) == module;
-}
-
-// Modules occupy the ids from 0 without gaps.
-int ModuleCount(ITQLOGReader* reader) {
-    int count = 0;
-    while (IsModule(reader, count)) ++count;
-    return count;
-}
-
-// A module by name, or by id when no module has that name.
-bool FindModule(ITQLOGReader* reader, const std::string& text, unsigned char* module) {
-    unsigned char id = reader->GetModuleId(text.c_str());
-    if (id != TQLOG_NO_MODULE) {
-        *module = id;
-        return true;
-    }
-    int number = 0;
-    if (!text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos) {
-        number = std::atoi(text.c_str());
-        if (IsModule(reader, number)) {
-            *module = static_cast<unsigned char>(number);
-            return true;
-        }
-    }
-    return false;
-}
-
-int NoModule(int pid, const std::string& name) {
-    std::fprintf(stderr, "tqlogctl: process %d has no module \"%s\"\n", pid, name.c_str());
-    return kNoModule;
-}
-
-// Writes one line as the reader gave it, with a line end when its text
-// brought none.
-void PrintLine(const char* line) {
-    std::size_t length = std::strlen(line);
-    std::fwrite(line, 1, length, stdout);
-    if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
-}
-
-enum class ReadResult { kEnd, kDamaged };
-
-// Prints records from the cursor until the end of the data or a record the
-// reader refuses.
-ReadResult PrintAvailable(ITQLOGReader* reader) {
-    char line[kLineBufferSize];
+// The innermost command the parser reached, for the usage line of an error.
+const CLI::App* InnermostCommand(const CLI::App& app) {
+    const CLI::App* current = &app;
     for (;;) {
-        std::memset(line, 0, sizeof(line));
-        if (!reader->ReadLine(line, kLineBufferSize - 1)) return ReadResult::kDamaged;
-        if (line[0] == 0) return ReadResult::kEnd;
-        PrintLine(line);
+        std::vector<CLI::App*> chosen = current->get_subcommands();
+        if (chosen.empty()) return current;
+        current = chosen.front();
     }
 }
 
-int RunList(const std::vector<std::string>& args) {
-    if (!args.empty()) return UsageError("list", "takes no arguments");
-    ITQLOGReader* reader = getTQLOGReader();
-    std::printf("%-8s %-20s %-14s %s\n", "PID", "NAME", "SINK", "MODULES");
-    for (int pid : FindPublishingProcesses()) {
-        std::string name = ExecutableName(pid);
-        if (name.empty()) name = "?";
-        if (reader == nullptr || !reader->Attach(pid)) {
-            bool refused = CheckRegion(pid) == RegionState::kRefused;
-            std::printf("%-8d %-20s %-14s %s\n", pid, name.c_str(), refused ? "(no access)" : "(invalid)",
-                        "-");
-            continue;
-        }
-        int ringSize = reader->GetRingSize();
-        std::string sink = ringSize > 0 ? "ring " + std::to_string(ringSize) : "text";
-        std::printf("%-8d %-20s %-14s %d\n", pid, name.c_str(), sink.c_str(), ModuleCount(reader));
+std::string CommandPath(const CLI::App* command) {
+    std::string path;
+    for (const CLI::App* at = command; at != nullptr; at = at->get_parent()) {
+        path = at->get_name() + (path.empty() ? "" : " " + path);
     }
-    return kOk;
+    return path;
 }
 
-int RunModules(const std::vector<std::string>& args) {
-    int pid = 0;
-    if (args.size() != 1 || !ParsePid(args[0], &pid)) return UsageError("modules", "needs a PID");
-    ITQLOGReader* reader = getTQLOGReader();
-    int result = AttachTo(reader, pid);
-    if (result != kOk) return result;
-    std::printf("%-4s %-10s %-6s %-8s %-9s %s\n", "ID", "NAME", "LEVEL", "ENABLED", "FILELINE",
-                "THREADID");
-    for (int id = 0; IsModule(reader, id); ++id) {
-        auto module = static_cast<unsigned char>(id);
-        const ModuleEntry* entry = reader->GetModuleEntry(module);
-        std::printf("%-4d %-10s %-6s %-8s %-9s %s\n", id, EntryName(entry).c_str(),
-                    LevelName(reader->GetModuleLevel(module)).c_str(),
-                    reader->GetModuleEnabled(module) != 0 ? "yes" : "no",
-                    entry->fileLine != 0 ? "yes" : "no", entry->threadId != 0 ? "yes" : "no");
-    }
-    return kOk;
-}
-
-int RunLevel(const std::vector<std::string>& args) {
-    int pid = 0;
-    if (args.size() != 3 || !ParsePid(args[0], &pid)) {
-        return UsageError("level", "needs a PID, a MODULE (or all) and a LEVEL");
-    }
-    int level = 0;
-    if (!ParseLevel(args[2], &level)) {
-        std::fprintf(stderr,
-                     "tqlogctl: \"%s\" is not a level (trace, debug, info, warn, error, fatal, "
-                     "off, or 0 to 6)\n",
-                     args[2].c_str());
-        return kNotALevel;
-    }
-    ITQLOGReader* reader = getTQLOGReader();
-    int result = AttachTo(reader, pid);
-    if (result != kOk) return result;
-    auto value = static_cast<unsigned char>(level);
-    if (args[1] == "all") {
-        if (!reader->SetAllModulesLevel(value)) return kFailed;
-        std::printf("process %d: every module at %s\n", pid, LevelName(level).c_str());
-        return kOk;
-    }
-    unsigned char module = 0;
-    if (!FindModule(reader, args[1], &module)) return NoModule(pid, args[1]);
-    int before = reader->GetModuleLevel(module);
-    if (!reader->SetModuleLevel(module, value)) return NoModule(pid, args[1]);
-    std::printf("process %d: module %s at %s (was %s)\n", pid,
-                EntryName(reader->GetModuleEntry(module)).c_str(), LevelName(level).c_str(),
-                LevelName(before).c_str());
-    return kOk;
-}
-
-int RunEnable(const std::vector<std::string>& args, const char* command, unsigned char value) {
-    int pid = 0;
-    if (args.size() != 2 || !ParsePid(args[0], &pid)) {
-        return UsageError(command, "needs a PID and a MODULE");
-    }
-    ITQLOGReader* reader = getTQLOGReader();
-    int result = AttachTo(reader, pid);
-    if (result != kOk) return result;
-    unsigned char module = 0;
-    if (!FindModule(reader, args[1], &module) || !reader->SetModuleEnabled(module, value)) {
-        return NoModule(pid, args[1]);
-    }
-    std::printf("process %d: module %s %s\n", pid, EntryName(reader->GetModuleEntry(module)).c_str(),
-                value != 0 ? "enabled" : "disabled");
-    return kOk;
-}
-
-int RunEnableModule(const std::vector<std::string>& args) {
-    return RunEnable(args, "enable", 1);
-}
-
-int RunDisableModule(const std::vector<std::string>& args) {
-    return RunEnable(args, "disable", 0);
-}
-
-int RunTail(const std::vector<std::string>& args) {
-    bool follow = false;
-    std::vector<std::string> rest;
-    for (const std::string& arg : args) {
-        if (arg == "-f" || arg == "--follow") {
-            follow = true;
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    int pid = 0;
-    if (rest.size() != 1 || !ParsePid(rest[0], &pid)) return UsageError("tail", "needs a PID");
-    ITQLOGReader* reader = getTQLOGReader();
-    int result = AttachTo(reader, pid);
-    if (result != kOk) return result;
-    if (reader->GetRingSize() == 0) {
-        std::fprintf(stderr, "tqlogctl: process %d does not log to the ring; there are no records\n",
-                     pid);
-        return kOk;
-    }
-
-    UseBinaryStandardOutput();
-    reader->Rewind();
-    ReadResult read = PrintAvailable(reader);
-    std::fflush(stdout);
-    if (!follow) {
-        if (read == ReadResult::kDamaged) {
-            std::fprintf(stderr, "tqlogctl: stopped at a damaged or overwritten record\n");
-        }
-        return kOk;
-    }
-
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    bool retried = false;
-    while (g_interrupted == 0) {
-        if (read == ReadResult::kDamaged) {
-            // A record caught while it is written passes on a second look;
-            // one that still fails was overwritten before it was read.
-            if (retried) {
-                std::fprintf(stderr, "tqlogctl: records were overwritten before they were read; "
-                                     "going on with the newest\n");
-                reader->SeekToEnd();
-                retried = false;
-            } else {
-                retried = true;
-            }
-        } else {
-            retried = false;
-            if (!ProcessAlive(pid)) {
-                // The reader keeps the region mapped: the last records are
-                // still there.
-                PrintAvailable(reader);
-                std::fflush(stdout);
-                std::fprintf(stderr, "tqlogctl: process %d has ended\n", pid);
-                return kOk;
-            }
-        }
-        SleepMs(retried ? 10 : kFollowPollMs);
-        read = PrintAvailable(reader);
-        std::fflush(stdout);
-    }
-    return kOk;
-}
-
-int RunDump(const std::vector<std::string>& args) {
-    int pid = 0;
-    if (args.size() != 2 || !ParsePid(args[0], &pid)) return UsageError("dump", "needs a PID and a FILE");
-    int result = dumpLog2File(pid, args[1].c_str());
-    switch (result) {
-    case 0:
-        std::printf("process %d: ring appended to %s\n", pid, args[1].c_str());
-        return kOk;
-    case -3:
-        if (CheckRegion(pid) == RegionState::kRefused) {
-            std::fprintf(stderr, "tqlogctl: access to the control block of process %d refused\n", pid);
-            return kAccessRefused;
-        }
-        std::fprintf(stderr, "tqlogctl: process %d has no control block\n", pid);
-        return kNoControlBlock;
-    case -4:
-        std::fprintf(stderr, "tqlogctl: cannot open %s for appending\n", args[1].c_str());
-        return kFailed;
-    default:
-        std::fprintf(stderr, "tqlogctl: the dump failed (%d)\n", result);
-        return kFailed;
-    }
-}
-
-int RunHelp(const std::vector<std::string>& args);
-
-const Command kCommands[] = {
-    {"list", "list",
-     "Lists the running processes that publish a control block: process id, executable\n"
-     "name, sink (\"ring\" and its size in bytes, or \"text\" for the console, debugger\n"
-     "and file sinks) and number of modules.\n",
-     RunList},
-    {"modules", "modules PID",
-     "Lists the modules of a process: id, name, level, and whether the module is\n"
-     "enabled and its records carry the source file and line and the thread id.\n",
-     RunModules},
-    {"level", "level PID MODULE|all LEVEL",
-     "Sets the threshold of one module (by name or id), or of every module with \"all\".\n"
-     "LEVEL is trace, debug, info, warn, error, fatal, off (silences), or 0 to 6.\n",
-     RunLevel},
-    {"enable", "enable PID MODULE", "Lets a module (by name or id) produce records again.\n",
-     RunEnableModule},
-    {"disable", "disable PID MODULE", "Stops a module (by name or id) from producing records.\n",
-     RunDisableModule},
-    {"tail", "tail PID [-f]",
-     "Prints the records kept in the process's ring, oldest first. With -f it goes on\n"
-     "printing new records until interrupted or until the process ends.\n",
-     RunTail},
-    {"dump", "dump PID FILE",
-     "Appends every record kept in the process's ring to FILE as text lines; a missing\n"
-     "last directory of FILE is created.\n",
-     RunDump},
-    {"help", "help [COMMAND]", "Shows the commands, or the help of one command.\n", RunHelp},
-};
-
-const Command* FindCommand(const std::string& name) {
-    for (const Command& command : kCommands) {
-        if (name == command.name) return &command;
-    }
-    return nullptr;
-}
-
-void PrintOverview(std::FILE* out) {
-    std::fprintf(out, "Usage: tqlogctl COMMAND [ARGS]\n\nCommands:\n");
-    for (const Command& command : kCommands) std::fprintf(out, "  %s\n", command.synopsis);
-    std::fprintf(out, "\n'tqlogctl COMMAND --help' describes a command.\n%s", kExitCodes);
-}
-
-void PrintCommandHelp(const Command& command) {
-    std::printf("Usage: tqlogctl %s\n\n%s\n%s", command.synopsis, command.help, kExitCodes);
-}
-
-int RunHelp(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        PrintOverview(stdout);
-        return kOk;
-    }
-    const Command* command = args.size() == 1 ? FindCommand(args[0]) : nullptr;
-    if (command == nullptr) return UsageError("help", "knows no command \"" + args[0] + "\"");
-    PrintCommandHelp(*command);
-    return kOk;
-}
-
-int UsageError(const char* command, const std::string& text) {
-    std::fprintf(stderr, "tqlogctl %s: %s\n", command, text.c_str());
-    const Command* found = FindCommand(command);
-    if (found != nullptr) std::fprintf(stderr, "Usage: tqlogctl %s\n", found->synopsis);
+int UsageError(const CLI::App& app, const std::string& message) {
+    const CLI::App* command = InnermostCommand(app);
+    std::string path = CommandPath(command);
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%sRun '%s --help' for more.\n",
+                 CLI::Formatter().make_usage(command, path).c_str(), path.c_str());
     return kUsage;
 }
 
-bool IsHelpFlag(const std::string& arg) {
-    return arg == "--help" || arg == "-h";
+// Arguments the parser did not take: unknown options and commands are named
+// as such.
+int ReportExtras(const CLI::App& app, const std::vector<std::string>& extras) {
+    bool topLevel = InnermostCommand(app) == &app;
+    std::string message;
+    for (const std::string& extra : extras) {
+        if (!message.empty()) message += "; ";
+        bool option = extra.size() > 1 && extra[0] == '-' && extra.find_first_not_of("0123456789", 1) != std::string::npos;
+        message += (option ? "unknown option " : topLevel ? "unknown command " : "unexpected argument ") + extra;
+    }
+    return UsageError(app, message);
+}
+
+// The full description of every command after the overview, so that --help
+// alone (and the man page made from it) tells everything.
+std::string DetailedCommands(const CLI::App& app) {
+    std::string text = "\nCommands in detail:\n";
+    // "tqlogctl tail:" heads each command (a subsection for help2man).
+    for (const CLI::App* command : app.get_subcommands({})) {
+        text += "\n" + app.get_name() + " " + command->get_name() + ":\n" + command->help(app.get_name());
+        for (const CLI::App* inner : command->get_subcommands({})) {
+            std::string path = app.get_name() + " " + command->get_name();
+            text += "\n" + path + " " + inner->get_name() + ":\n" + inner->help(path);
+        }
+    }
+    text += "\n" + WrapText("Control bytes in module names and texts are shown as \\xHH (ESC as \\x1b): bytes below "
+                           "0x20 but a tab, a line feed and a carriage return before a line feed in a text, DEL, "
+                           "and the C1 controls in their UTF-8 form. JSON escapes them its own way.",
+                           80);
+    return text + "\n\n" + WrapText(kExitCodeText, 80) + "\n";
 }
 
 }  // namespace
 
 int Main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        PrintOverview(stderr);
-        return kUsage;
-    }
-    if (IsHelpFlag(args[0])) {
-        PrintOverview(stdout);
+    CLI::App app("Inspects and steers the logging of running processes that use tqlog: lists them, reads and "
+                 "sets their modules' levels, prints, follows, dumps, records and forwards to syslog the records of "
+                 "their rings, and checks "
+                 "the configuration the library reads. Wherever a PROCESS is taken, a process id or the "
+                 "executable name of exactly one publishing process will do.",
+                 "tqlogctl");
+    app.formatter(std::make_shared<WrappingFormatter>());
+    app.set_version_flag("--version", std::string("tqlogctl ") + TQLOGCTL_VERSION,
+                         "Prints the version and exits");
+    app.set_help_flag("-h,--help", "Prints this help and exits");
+    app.allow_extras();
+    app.require_subcommand(1);
+
+    ModuleCommandOptions moduleOptions;
+    TailOptions tailOptions;
+    DumpOptions dumpOptions;
+    RecordCommandOptions recordOptions;
+    ForwardCommandOptions forwardOptions;
+    ConfigOptions configOptions;
+    std::string helpTopic;
+
+    std::vector<Command> commands;
+    commands.push_back({AddListCommand(&app, &moduleOptions), [&] { return RunList(moduleOptions); }});
+    commands.push_back({AddModulesCommand(&app, &moduleOptions), [&] { return RunModules(moduleOptions); }});
+    commands.push_back({AddLevelCommand(&app, &moduleOptions), [&] { return RunLevel(moduleOptions); }});
+    commands.push_back({AddEnableCommand(&app, "enable", &moduleOptions), [&] { return RunEnable(moduleOptions, true); }});
+    commands.push_back({AddEnableCommand(&app, "disable", &moduleOptions), [&] { return RunEnable(moduleOptions, false); }});
+    commands.push_back({AddTailCommand(&app, &tailOptions), [&] { return RunTail(tailOptions); }});
+    commands.push_back({AddDumpCommand(&app, &dumpOptions), [&] { return RunDump(dumpOptions); }});
+    commands.push_back({AddRecordCommand(&app, &recordOptions), [&] { return RunRecord(recordOptions); }});
+    commands.push_back({AddForwardCommand(&app, &forwardOptions), [&] { return RunForward(forwardOptions); }});
+    CLI::App* configCheck = nullptr;
+    CLI::App* configShow = nullptr;
+    AddConfigCommand(&app, &configOptions, &configCheck, &configShow);
+    commands.push_back({configCheck, [&] { return RunConfigCheck(configOptions); }});
+    commands.push_back({configShow, [&] { return RunConfigShow(configOptions); }});
+    CLI::App* help = app.add_subcommand("help", "Show this help, or one command's");
+    help->add_option("COMMAND", helpTopic, "The command to describe")->type_name("");
+    app.footer([&app] { return DetailedCommands(app); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* command = InnermostCommand(app);
+        std::string parent = command->get_parent() != nullptr ? CommandPath(command->get_parent()) : "";
+        std::printf("%s", command->help(parent).c_str());
         return kOk;
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return kOk;
+    } catch (const CLI::RequiredError& error) {
+        if (argc == 1) {
+            std::fprintf(stderr, "%s", app.help().c_str());
+            return kUsage;
+        }
+        // A mistyped command leaves no command chosen and the word unused.
+        std::vector<std::string> extras = app.remaining(true);
+        return extras.empty() ? UsageError(app, error.what()) : ReportExtras(app, extras);
+    } catch (const CLI::ParseError& error) {
+        return UsageError(app, error.what());
     }
-    const Command* command = FindCommand(args[0]);
-    if (command == nullptr) {
-        std::fprintf(stderr, "tqlogctl: unknown command \"%s\"\n\n", args[0].c_str());
-        PrintOverview(stderr);
-        return kUsage;
-    }
-    args.erase(args.begin());
-    for (const std::string& arg : args) {
-        if (IsHelpFlag(arg)) {
-            PrintCommandHelp(*command);
+    std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty()) return ReportExtras(app, extras);
+
+    if (help->parsed()) {
+        if (helpTopic.empty()) {
+            // App::help would describe the chosen command, "help" itself.
+            std::printf("%s", app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str());
             return kOk;
         }
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() == helpTopic) {
+                std::printf("%s", command->help(app.get_name()).c_str());
+                return kOk;
+            }
+        }
+        return UsageError(app, "knows no command \"" + helpTopic + "\"");
     }
-    return command->run(args);
+    for (const Command& command : commands) {
+        if (command.app->parsed()) return command.run();
+    }
+    return UsageError(app, "names no command");
 }
 
 }  // namespace tqlogctl

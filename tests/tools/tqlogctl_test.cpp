@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/manager.h"
 #include "reader/dump_text.h"
@@ -16,8 +20,10 @@
 #include "reader/reader.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
+#include "tools/tool_runner.h"
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -27,51 +33,16 @@ namespace {
 using test::ChildProcess;
 using test::FakePid;
 using test::FakeRegion;
+using test::Has;
+using test::Lines;
+using test::RunTool;
 using test::TempDir;
-
-
-#ifdef _WIN32
-const char kToolName[] = "tqlogctl.exe";
-#else
-const char kToolName[] = "tqlogctl";
-#endif
-
-// The tool's exit codes.
-enum { kOk = 0, kFailed = 1, kUsage = 2, kNoBlock = 3, kNoModule = 4, kNotALevel = 5, kRefused = 6 };
-
-const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=1\n[appender]\nbuffer_max_size=1\n";
-
-std::string ToolPath() {
-    return (std::filesystem::path(test::SelfPath()).parent_path() / kToolName).string();
-}
-
-struct ToolRun {
-    int code;
-    std::string output;  // standard output and error together
-};
-
-ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args) {
-    static int runs = 0;
-    std::string output = dir.File("tool" + std::to_string(runs++) + ".out");
-    ChildProcess tool;
-    if (!tool.StartProgram(ToolPath(), args, output)) return {-1, "cannot start " + ToolPath()};
-    int code = tool.Wait();
-    return {code, test::ReadFile(output)};
-}
+using test::ToolPath;
+using test::ToolRun;
+using namespace test;  // the exit codes
 
 std::string Pid(const ChildProcess& child) {
-    return std::to_string(child.Pid());
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return test::PidText(child);
 }
 
 // args: ini, ready file, stop file. "counter" logs at INFO and DEBUG, "Main"
@@ -139,7 +110,7 @@ private:
 template <class Accept>
 bool TailUntil(const TempDir& dir, const std::string& pid, Accept accept) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        ToolRun run = RunTool(dir, {"tail", pid});
+        ToolRun run = RunTool(dir, {"tail", pid, "-n", "100"});
         if (run.code == kOk && accept(Lines(run.output))) return true;
         test::SleepMs(50);
     }
@@ -163,23 +134,32 @@ TEST(Tqlogctl, HelpAndUsageErrors) {
         const char* text;
     };
     const Case cases[] = {
-        {{"--help"}, kOk, "Usage: tqlogctl COMMAND"},
-        {{"help"}, kOk, "tail PID [-f]"},
-        {{"help", "level"}, kOk, "Usage: tqlogctl level PID MODULE|all LEVEL"},
-        {{}, kUsage, "Usage: tqlogctl COMMAND"},
-        {{"frobnicate"}, kUsage, "unknown command"},
+        {{"--help"}, kOk, "Usage: tqlogctl [OPTIONS] SUBCOMMAND"},
+        {{"--help"}, kOk, "Usage: tqlogctl tail [OPTIONS] PROCESS"},  // every command in detail
+        {{"--help"}, kOk, "Exit codes"},
+        {{"--version"}, kOk, "tqlogctl 1.0.0"},
+        {{"help"}, kOk, "Usage: tqlogctl dump [OPTIONS] PROCESS [FILE]"},
+        {{"help", "level"}, kOk, "Usage: tqlogctl level [OPTIONS] PROCESS MODULE LEVEL"},
+        {{}, kUsage, "Usage: tqlogctl [OPTIONS] SUBCOMMAND"},
+        {{"frobnicate"}, kUsage, "unknown command frobnicate"},
+        {{"--frobnicate"}, kUsage, "unknown option --frobnicate"},
+        {{"tail", "1", "--lines=3", "--bogus"}, kUsage, "tqlogctl tail: unknown option --bogus"},
         {{"help", "frobnicate"}, kUsage, "no command"},
-        {{"list", "extra"}, kUsage, "Usage: tqlogctl list"},
-        {{"modules"}, kUsage, "Usage: tqlogctl modules PID"},
-        {{"modules", "abc"}, kUsage, "needs a PID"},
-        {{"modules", "0"}, kUsage, "needs a PID"},
-        {{"modules", "-5"}, kUsage, "needs a PID"},
-        {{"modules", "99999999999"}, kUsage, "needs a PID"},
+        {{"list", "extra"}, kUsage, "unexpected argument extra"},
+        {{"list", "-o", "iso"}, kUsage, "not an output format"},
+        {{"modules"}, kUsage, "Usage: tqlogctl modules [OPTIONS] PROCESS"},
+        {{"modules", "0"}, kUsage, "not a process id"},
+        {{"modules", "-5"}, kUsage, "not a process id"},
+        {{"modules", "99999999999"}, kUsage, "not a process id"},
+        {{"modules", "no-such-program"}, kNoBlock, "no running process named \"no-such-program\""},
         {{"level", "1", "Main"}, kUsage, "Usage: tqlogctl level"},
         {{"enable", "1"}, kUsage, "Usage: tqlogctl enable"},
         {{"tail"}, kUsage, "Usage: tqlogctl tail"},
-        {{"tail", "1", "2"}, kUsage, "Usage: tqlogctl tail"},
-        {{"dump", "1"}, kUsage, "Usage: tqlogctl dump"},
+        {{"tail", "1", "2"}, kUsage, "unexpected argument 2"},
+        {{"tail", "1", "-n", "x"}, kUsage, "-n takes a number or \"all\""},
+        {{"tail", "1", "-o", "xml"}, kUsage, "not an output format"},
+        {{"tail", "1", "--color=sometimes"}, kUsage, "--color takes auto, always or never"},
+        {{"dump"}, kUsage, "Usage: tqlogctl dump"},
     };
     for (const Case& c : cases) {
         ToolRun run = RunTool(dir, c.args);
@@ -187,11 +167,10 @@ TEST(Tqlogctl, HelpAndUsageErrors) {
         EXPECT_EQ(run.code, c.code) << shown << "\n" << run.output;
         EXPECT_TRUE(Has(run.output, c.text)) << shown << "\n" << run.output;
     }
-    for (const char* command : {"list", "modules", "level", "enable", "disable", "tail", "dump"}) {
+    for (const char* command : {"list", "modules", "level", "enable", "disable", "tail", "dump", "config"}) {
         ToolRun run = RunTool(dir, {command, "--help"});
         EXPECT_EQ(run.code, kOk) << command;
-        EXPECT_TRUE(Has(run.output, std::string("Usage: tqlogctl ") + command)) << run.output;
-        EXPECT_TRUE(Has(run.output, "Exit codes")) << run.output;
+        EXPECT_TRUE(Has(run.output, std::string("Usage: tqlogctl ") + command + " [OPTIONS]")) << run.output;
     }
 }
 
@@ -230,7 +209,7 @@ TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
     for (const std::string& line : Lines(list.output)) {
         if (line.compare(0, pid.size() + 1, pid + " ") != 0) continue;
         listed = true;
-        EXPECT_TRUE(Has(line, "ring 1044968")) << line;
+        EXPECT_TRUE(Has(line, "ring 1020 KiB")) << line;
         std::istringstream fields(line);
         std::string field;
         std::string last;
@@ -238,6 +217,36 @@ TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
         EXPECT_EQ(last, "2") << line;  // Main and counter
     }
     EXPECT_TRUE(listed) << list.output;
+    EXPECT_TRUE(Has(Lines(list.output).at(0), "PID      NAME                 USER       STARTED")) << list.output;
+
+    // The table as JSON, one object a process.
+    ToolRun json = RunTool(dir, {"list", "-o", "json"});
+    ASSERT_EQ(json.code, kOk) << json.output;
+    bool found = false;
+    for (const std::string& line : Lines(json.output)) {
+        nlohmann::json object = nlohmann::json::parse(line);
+        if (object.at("pid") != host.Child().Pid()) continue;
+        found = true;
+        EXPECT_TRUE(Has(object.at("name").get<std::string>(), "tqlog_tools_tests")) << line;
+        EXPECT_EQ(object.at("sink"), "ring") << line;
+        EXPECT_EQ(object.at("ring_size"), 1044968) << line;
+        EXPECT_EQ(object.at("modules"), 2) << line;
+        EXPECT_FALSE(object.at("user").get<std::string>().empty()) << line;
+#ifndef _WIN32
+        passwd* me = getpwuid(geteuid());
+        ASSERT_NE(me, nullptr);
+        EXPECT_EQ(object.at("user"), me->pw_name) << line;
+#endif
+        // The control block was written when the host started, moments ago.
+        std::tm started{};
+        std::istringstream in(object.at("started").get<std::string>());
+        in >> std::get_time(&started, "%Y-%m-%dT%H:%M:%S");
+        ASSERT_FALSE(in.fail()) << line;
+        started.tm_isdst = -1;
+        double age = std::difftime(std::time(nullptr), std::mktime(&started));
+        EXPECT_TRUE(age >= -2 && age < 300) << line << " is " << age << " s old";
+    }
+    EXPECT_TRUE(found) << json.output;
 
     ToolRun modules = RunTool(dir, {"modules", pid});
     ASSERT_EQ(modules.code, kOk) << modules.output;
@@ -255,7 +264,7 @@ TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
     const Refusal refusals[] = {
         {{"level", pid, "counter", "loud"}, kNotALevel}, {{"level", pid, "counter", "7"}, kNotALevel},
         {{"level", pid, "counter", "-1"}, kNotALevel},   {{"level", pid, "nosuch", "warn"}, kNoModule},
-        {{"level", pid, "Counter", "warn"}, kNoModule},  {{"enable", pid, "nosuch"}, kNoModule},
+        {{"enable", pid, "nosuch"}, kNoModule},
         {{"disable", pid, "2"}, kNoModule},              {{"disable", pid, "255"}, kNoModule},
     };
     for (const Refusal& r : refusals) {
@@ -263,8 +272,15 @@ TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
         EXPECT_EQ(run.code, r.code) << r.args[0] << " " << r.args[2] << "\n" << run.output;
     }
 
+    // Names are matched without regard to case; an unknown one lists the
+    // modules and the nearest name.
+    ToolRun typo = RunTool(dir, {"level", pid, "countr", "warn"});
+    EXPECT_EQ(typo.code, kNoModule);
+    EXPECT_TRUE(Has(typo.output, "no module \"countr\"; did you mean \"counter\"?")) << typo.output;
+    EXPECT_TRUE(Has(typo.output, "its modules: Main, counter")) << typo.output;
+
     // Lowering the threshold lets DEBUG records through...
-    ToolRun level = RunTool(dir, {"level", pid, "counter", "DEBUG"});
+    ToolRun level = RunTool(dir, {"level", pid, "COUNTER", "DEBUG"});
     ASSERT_EQ(level.code, kOk) << level.output;
     EXPECT_TRUE(Has(level.output, "module counter at DEBUG (was INFO)")) << level.output;
     EXPECT_TRUE(TailUntil(dir, pid, [](const std::vector<std::string>& lines) {
@@ -285,6 +301,16 @@ TEST(Tqlogctl, ListModulesAndLevelChangesAgainstARunningHost) {
         return !lines.empty() && Has(lines.back(), "] tick ") && lines.size() >= 2 &&
                Has(lines[lines.size() - 2], "[INFO  counter ");
     }));
+
+    // enable and disable take "all" too.
+    ASSERT_EQ(RunTool(dir, {"disable", pid, "all"}).code, kOk);
+    ToolRun none = RunTool(dir, {"modules", pid, "-o", "json"});
+    EXPECT_TRUE(Has(none.output, "{\"id\":0,\"name\":\"Main\",\"level\":\"INFO\",\"enabled\":false,")) << none.output;
+    EXPECT_TRUE(Has(none.output, "{\"id\":1,\"name\":\"counter\",\"level\":\"INFO\",\"enabled\":false,")) << none.output;
+    ASSERT_EQ(RunTool(dir, {"enable", pid, "ALL"}).code, kOk);
+    ToolRun both = RunTool(dir, {"modules", pid});
+    EXPECT_TRUE(Has(both.output, "Main       INFO   yes")) << both.output;
+    EXPECT_TRUE(Has(both.output, "counter    INFO   yes")) << both.output;
 
     // Every module at once, "off" included.
     ToolRun all = RunTool(dir, {"level", pid, "all", "off"});
@@ -318,7 +344,7 @@ TEST(Tqlogctl, TailAndDumpGiveTheReadersLines) {
     ASSERT_TRUE(Has(expected, "] burst 59999 of many\r\n"));
     ASSERT_FALSE(Has(expected, "] burst 0 of many\r\n"));  // wrapped
 
-    ToolRun tail = RunTool(dir, {"tail", pid});
+    ToolRun tail = RunTool(dir, {"tail", pid, "-n", "all"});
     EXPECT_EQ(tail.code, kOk);
     EXPECT_TRUE(tail.output == expected) << "tail differs from the reader's lines";
 
@@ -330,7 +356,8 @@ TEST(Tqlogctl, TailAndDumpGiveTheReadersLines) {
     std::string unreachable = (std::filesystem::path(dir.Path()) / "a" / "b" / "ring.log").string();
     ToolRun refused = RunTool(dir, {"dump", pid, unreachable});
     EXPECT_EQ(refused.code, kFailed) << refused.output;
-    EXPECT_TRUE(Has(refused.output, "cannot open")) << refused.output;
+    EXPECT_TRUE(Has(refused.output, "cannot open " + unreachable + ": ")) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(unreachable));
 
     test::WriteFile(dir.File("release"), "go\n");
     EXPECT_EQ(host.Wait(), 0);
@@ -342,7 +369,7 @@ TEST(Tqlogctl, TailFollowPrintsNewRecordsAndStopsWhenTheHostEnds) {
     ASSERT_TRUE(host.Started()) << host.Log();
     std::string pid = Pid(host.Child());
     ChildProcess tail;
-    ASSERT_TRUE(tail.StartProgram(ToolPath(), {"tail", pid, "-f"}, dir.File("follow.out")));
+    ASSERT_TRUE(tail.StartProgram(ToolPath(), {"tail", pid, "-f", "-n", "all"}, dir.File("follow.out")));
     ASSERT_TRUE(test::WaitForFileContent(dir.File("follow.out"), "] tick 50\r\n"));
     EXPECT_EQ(host.Stop(), 0) << host.Log();
     EXPECT_EQ(tail.Wait(), kOk);
@@ -371,9 +398,9 @@ TEST(Tqlogctl, TailOfARingThatLoopsEnds) {
         const unsigned char record[] = {3, 0, 2, 0, 0, 0, 0, 'a', 'b', '\n', 0};
         std::memcpy(r, record, sizeof(record));
     }
-    ToolRun run = RunTool(dir, {"tail", std::to_string(region.Pid())});
+    ToolRun run = RunTool(dir, {"tail", std::to_string(region.Pid()), "-n", "all"});
     EXPECT_EQ(run.code, kOk);
-    EXPECT_TRUE(Has(run.output, "stopped at a damaged or overwritten record")) << run.output;
+    EXPECT_TRUE(Has(run.output, "stopped at a damaged record")) << run.output;
     EXPECT_LE(static_cast<int>(Lines(run.output).size()), records + 1);
 }
 

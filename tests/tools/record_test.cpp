@@ -1,0 +1,215 @@
+// tqlogctl record against real hosts that are killed while they log: the
+// file must hold, in ring order and as whole lines, every record the ring
+// kept when the recorder attached and every record written after, up to the
+// kill.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/manager.h"
+#include "reader/reader.h"
+#include "shm/layout.h"
+#include "support/child_process.h"
+#include "support/test_files.h"
+#include "tools/tool_run.h"
+
+namespace tqlog {
+namespace {
+
+using test::ChildProcess;
+using test::TempDir;
+
+// Records are written by the caller, so a record is in the ring once its
+// log call has returned.
+const char kSyncRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=0\n[appender]\nbuffer_max_size=1\n";
+
+constexpr int kThreads = 4;
+constexpr int kRecordsBeforeGo = 300;
+
+// args: ini, ready file, go file, records a thread logs between pauses of a
+// millisecond (0: no pauses). Each thread logs "t<thread> s<seq> ... end", its seq
+// counting from 0; after kRecordsBeforeGo records each the threads wait for
+// the go file, then log until the process is killed.
+TQLOG_CHILD_ROLE(record_host) {
+    SetConfigPathForTesting(args.at(0));
+    ITQLOGManager* log = getTQLogInst();
+    CHILD_CHECK(log != nullptr);
+    unsigned char module = log->RegisterModule("seq", 0, 0);
+    CHILD_CHECK(module == 1);
+    int burst = std::stoi(args.at(3));
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int seq = 0;; ++seq) {
+                if (seq == kRecordsBeforeGo) {
+                    ++waiting;
+                    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                log->Log(module, TQLOG_LEVEL_INFO, "", 0, "t%d s%d xxxxxxxxxxxxxxxxxxxx end\r\n", t, seq);
+                if (burst > 0 && seq % burst == 0) test::SleepMs(1);
+            }
+        });
+    }
+    while (waiting != kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::WriteFile(args.at(1), "ready\n");
+    while (!test::FileExists(args.at(2))) test::SleepMs(1);
+    go = true;
+    for (std::thread& thread : threads) thread.join();  // until killed
+    return 0;
+}
+
+// Every line the reader gives from the oldest kept record on.
+std::vector<std::string> RingLines(CTQLOGReaderImp& reader) {
+    reader.Rewind();
+    std::vector<std::string> lines;
+    for (;;) {
+        char line[1024] = {};
+        if (!reader.ReadLine(line, 1023) || line[0] == 0) break;
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// The thread and sequence number of a recorder's line, false when it is not
+// a whole record line.
+bool ParseLine(const std::string& line, int* thread, int* seq) {
+    std::size_t at = line.find("] t");
+    if (line.compare(0, 11, "[INFO  seq ") != 0 || at == std::string::npos) return false;
+    char tail[64] = {};
+    if (std::sscanf(line.c_str() + at, "] t%d s%d xxxxxxxxxxxxxxxxxxxx %3s", thread, seq, tail) != 3) return false;
+    return std::string(tail) == "end" && line.size() >= 4 && line.compare(line.size() - 4, 4, "end\r") == 0;
+}
+
+struct RecordRun {
+    std::vector<std::string> atAttach;  // the ring when the recorder attached
+    std::vector<std::string> atKill;    // the ring after the kill
+    std::string file;
+    std::string errors;
+    int code = -1;
+    bool lapCounted = false;  // the ring published its count of dropped records
+};
+
+// Starts a host, records it from its first records, kills it after a random
+// time and collects what the ring and the file hold.
+RecordRun RecordUntilKilled(int burst, std::mt19937& random) {
+    RecordRun run;
+    TempDir dir;
+    test::WriteFile(dir.File("TQLogConf.ini"), kSyncRingConfig);
+    ChildProcess host;
+    EXPECT_TRUE(host.StartRole("record_host",
+                               {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("go"), std::to_string(burst)},
+                               dir.File("host.log")));
+    EXPECT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready")) << test::ReadFile(dir.File("host.log"));
+
+    // The test's own reader holds the region too, so it can look at the
+    // ring after both the host and the recorder have gone.
+    CTQLOGReaderImp reader;
+    EXPECT_TRUE(reader.Attach(static_cast<int>(host.Pid())));
+    run.atAttach = RingLines(reader);
+
+    ChildProcess recorder;
+    EXPECT_TRUE(recorder.StartProgram(test::TqlogctlPath(),
+                                      {"record", std::to_string(host.Pid()), dir.File("flight.log")},
+                                      dir.File("recorder.out")));
+    EXPECT_TRUE(!run.atAttach.empty() && test::WaitForFileContent(dir.File("flight.log"), run.atAttach.back()));
+    test::WriteFile(dir.File("go"), "go\n");
+    test::SleepMs(std::uniform_int_distribution<int>(0, 300)(random));
+    host.Kill();
+
+    run.code = recorder.Wait();
+    run.atKill = RingLines(reader);
+    const SHMLOGHEAD* block = reinterpret_cast<const SHMLOGHEAD*>(
+        reinterpret_cast<const unsigned char*>(reader.GetModuleEntry(0)) - offsetof(SHMLOGHEAD, modules));
+    run.lapCounted = block->reserved1 != 0;
+    run.file = test::ReadFile(dir.File("flight.log"));
+    run.errors = test::ReadFile(dir.File("recorder.out"));
+    return run;
+}
+
+// The overwrite count in the recorder's summary, 0 without one.
+unsigned long long OverwriteCount(const std::string& errors) {
+    std::size_t at = errors.find(" records; ");
+    if (at == std::string::npos) return 0;
+    return std::stoull(errors.substr(at + 10));
+}
+
+void CheckRun(const RecordRun& run) {
+    ASSERT_EQ(run.code, 0) << run.errors;
+    ASSERT_FALSE(run.file.empty());
+    ASSERT_EQ(run.file.back(), '\n');
+    std::vector<std::string> lines = test::SplitLines(run.file);
+
+    // It starts with what the ring kept at the attach...
+    ASSERT_GE(lines.size(), run.atAttach.size());
+    for (std::size_t i = 0; i < run.atAttach.size(); ++i) ASSERT_EQ(lines[i], run.atAttach[i]) << i;
+    // ... ends with what the ring kept at the kill...
+    ASSERT_GE(lines.size(), run.atKill.size());
+    std::size_t tail = lines.size() - run.atKill.size();
+    for (std::size_t i = 0; i < run.atKill.size(); ++i) ASSERT_EQ(lines[tail + i], run.atKill[i]) << i;
+    // ... and each thread's records in between come in order, whole, with
+    // gaps only where the recorder counted overwritten records.
+    std::map<int, int> next;
+    unsigned long long gaps = 0;
+    for (const std::string& line : lines) {
+        int thread = 0;
+        int seq = 0;
+        ASSERT_TRUE(ParseLine(line, &thread, &seq)) << line;
+        auto found = next.find(thread);
+        if (found == next.end()) {
+            next[thread] = seq + 1;
+            continue;
+        }
+        ASSERT_GE(seq, found->second) << line;
+        gaps += static_cast<unsigned long long>(seq - found->second);
+        found->second = seq + 1;
+    }
+    EXPECT_EQ(static_cast<int>(next.size()), kThreads);
+    EXPECT_EQ(gaps, OverwriteCount(run.errors)) << run.errors;
+}
+
+TEST(TqlogctlRecord, KeepsEveryRecordOfAHostKilledWhileItLogs) {
+    std::random_device seed;
+    unsigned int seedValue = seed();
+    std::mt19937 random(seedValue);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seedValue));
+        RecordRun run = RecordUntilKilled(2, random);
+        CheckRun(run);
+        EXPECT_GT(run.atKill.size(), run.atAttach.size());
+    }
+}
+
+TEST(TqlogctlRecord, CountsTheRecordsOverwrittenBeforeTheyWereRead) {
+    std::random_device seed;
+    unsigned int seedValue = seed();
+    std::mt19937 random(seedValue);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seedValue));
+        RecordRun run = RecordUntilKilled(0, random);
+        // The host writes flat out: the ring must have dropped records.
+        ASSERT_TRUE(run.lapCounted);
+        CheckRun(run);
+    }
+}
+
+TEST(TqlogctlRecord, RefusesAProcessWithoutAControlBlockAndCreatesNoFile) {
+    TempDir dir;
+    ChildProcess tool;
+    ASSERT_TRUE(tool.StartProgram(test::TqlogctlPath(), {"record", "1", dir.File("x.log")}, dir.File("a.out")));
+    EXPECT_EQ(tool.Wait(), 3) << test::ReadFile(dir.File("a.out"));
+    EXPECT_FALSE(test::FileExists(dir.File("x.log")));
+}
+
+}  // namespace
+}  // namespace tqlog

@@ -1,0 +1,90 @@
+#include "process_select.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ctl_platform.h"
+#include "escape.h"
+#include "exit_codes.h"
+#include "record_filter.h"
+
+namespace tqlogctl {
+
+bool ParsePid(const std::string& text, int* pid) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value <= 0 || value > 0x7FFFFFFF) return false;
+    *pid = static_cast<int>(value);
+    return true;
+}
+
+bool ExecutableNameMatches(const std::string& executable, const std::string& asked) {
+    if (executable.empty()) return false;
+    if (executable == asked) return true;
+    const std::size_t suffix = 4;
+    return executable.size() > suffix && LowerCase(executable.substr(executable.size() - suffix)) == ".exe" &&
+           executable.compare(0, executable.size() - suffix, asked) == 0;
+}
+
+std::vector<int> ProcessesNamed(const std::string& name) {
+    std::vector<int> named;
+    for (int pid : FindPublishingProcesses()) {
+        if (ExecutableNameMatches(ExecutableName(pid), name)) named.push_back(pid);
+    }
+    return named;
+}
+
+int ResolveProcess(const std::string& pidOrName, int* pid) {
+    if (ParsePid(pidOrName, pid)) return kOk;
+    if (!pidOrName.empty() && pidOrName.find_first_not_of("-+0123456789") == std::string::npos) {
+        std::fprintf(stderr, "tqlogctl: %s is not a process id (1 to 2147483647)\n", pidOrName.c_str());
+        return kUsage;
+    }
+    std::vector<int> named = ProcessesNamed(pidOrName);
+    if (named.size() == 1) {
+        *pid = named[0];
+        return kOk;
+    }
+    if (named.empty()) {
+        std::fprintf(stderr, "tqlogctl: no running process named \"%s\" publishes a control block\n",
+                     EscapeName(pidOrName).c_str());
+        return kNoControlBlock;
+    }
+    std::string pids;
+    for (int each : named) pids += " " + std::to_string(each);
+    std::fprintf(stderr, "tqlogctl: %zu processes are named \"%s\"; give one of their pids:%s\n", named.size(),
+                 EscapeName(pidOrName).c_str(), pids.c_str());
+    return kUsage;
+}
+
+int AttachProcess(int pid, ITQLOGReader** reader) {
+    *reader = getTQLOGReader();
+    if (*reader == nullptr) {
+        std::fprintf(stderr, "tqlogctl: the library gave no reader\n");
+        return kFailed;
+    }
+    if ((*reader)->Attach(pid)) return kOk;
+    if (CheckRegion(pid) == RegionState::kRefused) {
+        std::fprintf(stderr,
+                     "tqlogctl: access to the control block of process %d refused "
+                     "(it is open to its owner only)\n",
+                     pid);
+        return kAccessRefused;
+    }
+    std::fprintf(stderr, "tqlogctl: process %d has no control block\n", pid);
+    return kNoControlBlock;
+}
+
+int RequireRing(ITQLOGReader* reader, int pid) {
+    if (reader->GetRingSize() > 0) return kOk;
+    std::fprintf(stderr,
+                 "tqlogctl: process %d keeps no ring: it writes its records to a text sink (console, "
+                 "debugger output or rolling files, as its TQLogConf.ini says; see 'tqlogctl config show')\n",
+                 pid);
+    return kFailed;
+}
+
+}  // namespace tqlogctl
