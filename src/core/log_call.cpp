@@ -83,36 +83,55 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
     // it, or ring readers would reject the record and stop there.
     record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
 
-    if (asyncMode_) {
-        if (queue_.Push(record) == 0) {
-            wakeEvent_.Set();
-        } else {
+    if (asyncMode_ && queueOpen_.load()) {
+        if (queue_.Push(record) != 0) {
             delete record;
+            return true;
+        }
+        wakeEvent_.Set();
+        // Shutdown may have closed the queue since the test above. If it
+        // closed it after the push, the writer's last drain takes the record;
+        // if before, Shutdown may be past that drain, so the record is written
+        // here once Shutdown is done.
+        if (!queueOpen_.load()) {
+            ScopedLock hold(&stopLock_);
+            DrainQueueSynchronously();
         }
         return true;
     }
+    if (asyncMode_) {
+        // After Shutdown the caller writes, one at a time and only once the
+        // writer has ended, so nothing piles up in the queue.
+        ScopedLock hold(&stopLock_);
+        WriteSynchronously(*record);
+    } else {
+        WriteSynchronously(*record);
+    }
+    delete record;
+    return true;
+}
+
+void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
     switch (appenderType_) {
     case kAppenderDebugger:
-        WriteDebugLine(*record);
+        WriteDebugLine(record);
         break;
     case kAppenderConsole:
-        WriteConsoleLine(*record);
+        WriteConsoleLine(record);
         break;
     case kAppenderRing: {
         ScopedLock hold(&lock_);
-        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, *record);
+        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
         break;
     }
     case kAppenderFile: {
         ScopedLock hold(&lock_);
-        WriteRecordToFile(*record);
+        WriteRecordToFile(record);
         break;
     }
     default:
         break;
     }
-    delete record;
-    return true;
 }
 
 }  // namespace tqlog

@@ -34,6 +34,7 @@ bool CTQLOGManagerImp::InitControlBlock() {
 
 unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*/,
                                                unsigned char flags) {
+    EnsureOwnState();
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return 0;
     std::string key(name, strnlen(name, kModuleNameMax));
     ScopedLock hold(&lock_);
@@ -60,13 +61,15 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int /*reserved*
 }
 
 unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
+    EnsureOwnState();
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return TQLOG_NO_MODULE;
     ScopedLock hold(&lock_);
     auto found = modules_.find(name);
     return found == modules_.end() ? TQLOG_NO_MODULE : found->second;
 }
 
-bool CTQLOGManagerImp::IsValidModule(unsigned char module) const {
+bool CTQLOGManagerImp::IsValidModule(unsigned char module) {
+    EnsureOwnState();
     return control_ != nullptr && module < moduleCount_.load(std::memory_order_acquire);
 }
 

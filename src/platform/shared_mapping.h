@@ -32,10 +32,13 @@ public:
     // is smaller than size or the view fails. One view per object.
     void* Map(std::size_t size);
     // Unmaps the view and releases the object; the last holder removes it.
+    // In a forked child the object is the parent's: the child only drops its
+    // copies of the view and handle.
     void Close();
     // For a holder that keeps its view until the process ends: removes the
     // name now when no other process holds the object, as the end of the
-    // last holder does on Windows. The view stays valid. Nothing on Windows.
+    // last holder does on Windows. The view stays valid. Nothing on Windows,
+    // nor in a forked child.
     void ReleaseNameIfLastHolder();
 
     bool IsOpen() const { return handle_ != 0; }
@@ -45,6 +48,7 @@ private:
     void* view_ = nullptr;
     std::size_t viewSize_ = 0;
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
+    std::uint32_t holderPid_ = 0; // POSIX: the process that opened it
 };
 
 // Removes stale objects (all holders gone) whose names contain namePart, so

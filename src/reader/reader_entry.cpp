@@ -1,6 +1,7 @@
 // The exported ways to the reader of the process.
 #include <atomic>
 
+#include "platform/lifetime.h"
 #include "reader/reader.h"
 #include "sync/mutex.h"
 
@@ -13,6 +14,13 @@ namespace {
 std::atomic<ITQLOGReader*> g_reader{nullptr};
 // The reader lock: serialises the creation of the reader, nothing else.
 CTQMutex g_readerLock;
+
+// A child forked while another thread creates the reader gets the lock free.
+void LockReaderForFork() { g_readerLock.Lock(); }
+void UnlockReaderAfterFork() { g_readerLock.Unlock(); }
+const bool g_forkHandlersSet =
+    (platform::RunAroundFork(&LockReaderForFork, &UnlockReaderAfterFork, &UnlockReaderAfterFork),
+     true);
 
 }  // namespace
 
@@ -30,6 +38,7 @@ ITQLOGReader* ITQLOGReader::getInst() {
     if (reader == nullptr) {
         // Never destroyed: hosts keep the pointer for the life of the process.
         reader = new tqlog::CTQLOGReaderImp();
+        tqlog::platform::KeepLibraryLoaded();
         tqlog::g_reader.store(reader, std::memory_order_release);
     }
     return reader;

@@ -26,27 +26,18 @@ class CTQLockFreeQueue {
 public:
     // Allocates the anchor and the dummy node; without memory for them the
     // process cannot log at all and ends with "malloc failed" and status 1.
-    CTQLockFreeQueue() {
-        anchor_ = new (std::nothrow) QueueAnchor();
-        QueueNode* dummy = anchor_ ? NewNode(nullptr) : nullptr;
-        if (dummy == nullptr) {
-            std::printf("malloc failed");
-            std::exit(1);
-        }
-        anchor_->head.store(dummy, std::memory_order_relaxed);
-        anchor_->tail.store(dummy, std::memory_order_relaxed);
-    }
+    CTQLockFreeQueue() { MakeAnchor(); }
 
     // Frees the nodes; the records still queued stay their owner's.
-    virtual ~CTQLockFreeQueue() {
-        for (QueueNode* node = anchor_->head.load(); node != nullptr;) {
-            QueueNode* next = node->next.load();
-            FreeNode(node);
-            node = next;
-        }
-        FreeRetired(0);
-        FreeRetired(1);
-        delete anchor_;
+    virtual ~CTQLockFreeQueue() { FreeAnchor(); }
+
+    // For a forked child, where no other thread uses the queue: starts over
+    // empty. A producer of the parent may have been inside Push at the fork
+    // and left its generation counted for ever, which would keep the consumer
+    // from freeing nodes again. Records still queued stay their owner's.
+    void ResetAfterFork() {
+        FreeAnchor();
+        MakeAnchor();
     }
 
     CTQLockFreeQueue(const CTQLockFreeQueue&) = delete;
@@ -107,6 +98,29 @@ private:
         std::atomic<int> producers[2] = {{0}, {0}};
         QueueNode* retired[2] = {nullptr, nullptr};  // consumer only
     };
+
+    void MakeAnchor() {
+        anchor_ = new (std::nothrow) QueueAnchor();
+        QueueNode* dummy = anchor_ ? NewNode(nullptr) : nullptr;
+        if (dummy == nullptr) {
+            std::printf("malloc failed");
+            std::exit(1);
+        }
+        anchor_->head.store(dummy, std::memory_order_relaxed);
+        anchor_->tail.store(dummy, std::memory_order_relaxed);
+    }
+
+    void FreeAnchor() {
+        for (QueueNode* node = anchor_->head.load(); node != nullptr;) {
+            QueueNode* next = node->next.load();
+            FreeNode(node);
+            node = next;
+        }
+        FreeRetired(0);
+        FreeRetired(1);
+        delete anchor_;
+        anchor_ = nullptr;
+    }
 
     static QueueNode* NewNode(T* record) {
         void* memory = ::operator new(sizeof(QueueNode), std::align_val_t{32}, std::nothrow);

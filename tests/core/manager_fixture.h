@@ -13,10 +13,22 @@ namespace tqlog {
 
 class ManagerTestPeer {
 public:
-    // The oldest record still queued (after Shutdown nothing else takes it).
+    // Makes a synchronous manager queue its records with no writer to take
+    // them, so that the test can look at them.
+    static void QueueWithoutWriter(CTQLOGManagerImp& manager) {
+        manager.asyncMode_ = true;
+        manager.queueOpen_.store(true);
+    }
+    // The oldest record still queued; only for a queue without a writer.
     static std::unique_ptr<TQLogData> PopQueued(CTQLOGManagerImp& manager) {
         return std::unique_ptr<TQLogData>(manager.queue_.Pop(100));
     }
+    static bool QueueIsEmpty(CTQLOGManagerImp& manager) {
+        TQLogData* record = manager.queue_.Pop(100);
+        delete record;
+        return record == nullptr;
+    }
+    static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.writer_.IsRunning(); }
 };
 
 namespace test {

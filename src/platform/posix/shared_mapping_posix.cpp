@@ -20,6 +20,11 @@
 // not to the process, so two holders in one process exclude each other like
 // two processes do, and closing some other descriptor of the same object
 // drops nothing.
+//
+// A forked child shares its parent's open file descriptions, and with them
+// the parent's lock: its "exclusive" lock would only convert the parent's
+// own, and its unlink would remove the name of a live parent. So only the
+// process that opened an object ever locks or unlinks through it.
 
 #include "platform/shared_mapping.h"
 
@@ -149,6 +154,8 @@ bool PrepareAsNew(int fd, std::size_t size) {
     return SetLock(fd, F_RDLCK, false);
 }
 
+bool IsThisProcess(std::uint32_t pid) { return pid == static_cast<std::uint32_t>(getpid()); }
+
 }  // namespace
 
 SharedMapping::~SharedMapping() { Close(); }
@@ -176,6 +183,7 @@ bool SharedMapping::Open(const char* objectName) {
             break;
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
+        holderPid_ = static_cast<std::uint32_t>(getpid());
         return true;
     }
     name_[0] = '\0';
@@ -225,6 +233,7 @@ bool SharedMapping::Create(const char* objectName, std::size_t size) {
             break;
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
+        holderPid_ = static_cast<std::uint32_t>(getpid());
         return true;
     }
     name_[0] = '\0';
@@ -257,7 +266,9 @@ void SharedMapping::Close() {
         int fd = FdOf(handle_);
         // While we hold the exclusive lock nobody else holds this object, and
         // nobody who follows these rules can remove or replace its name.
-        if (SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_)) shm_unlink(name_);
+        if (IsThisProcess(holderPid_) && SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_)) {
+            shm_unlink(name_);
+        }
         close(fd);
         handle_ = 0;
     }
@@ -265,7 +276,7 @@ void SharedMapping::Close() {
 }
 
 void SharedMapping::ReleaseNameIfLastHolder() {
-    if (handle_ == 0) return;
+    if (handle_ == 0 || !IsThisProcess(holderPid_)) return;
     int fd = FdOf(handle_);
     if (!SetLock(fd, F_WRLCK, false)) return;
     if (NameRefersTo(fd, name_)) shm_unlink(name_);
