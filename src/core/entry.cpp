@@ -50,7 +50,7 @@ void ResumeInParent() {
 void ResumeInChild() {
     CTQLOGManagerImp* manager = g_manager.load(std::memory_order_acquire);
     if (manager != nullptr) manager->ResumeInChild();
-    g_creationLock.Unlock();
+    g_creationLock.ResetInForkedChild();
 }
 
 // Set when the library loads, so that no fork can find the creation lock

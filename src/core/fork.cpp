@@ -30,8 +30,8 @@ void CTQLOGManagerImp::ResumeInChild() {
     // The writer thread was not copied into the child.
     writer_.ForgetAfterFork();
     forkPending_.store(true, std::memory_order_release);
-    lock_.Unlock();
-    stopLock_.Unlock();
+    lock_.ResetInForkedChild();
+    stopLock_.ResetInForkedChild();
 }
 
 void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
@@ -40,7 +40,6 @@ void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
     if (!forkPending_.load()) return;  // another thread of the child was first
 
     // The parent's queued records are the parent's to write.
-    FreeQueuedRecords();
     queue_.ResetAfterFork();
 
     // Until the new region exists this process still maps the parent's, and

@@ -17,9 +17,10 @@ CTQMutex g_readerLock;
 
 // A child forked while another thread creates the reader gets the lock free.
 void LockReaderForFork() { g_readerLock.Lock(); }
-void UnlockReaderAfterFork() { g_readerLock.Unlock(); }
+void UnlockReaderInParent() { g_readerLock.Unlock(); }
+void ResetReaderLockInChild() { g_readerLock.ResetInForkedChild(); }
 const bool g_forkHandlersSet =
-    (platform::RunAroundFork(&LockReaderForFork, &UnlockReaderAfterFork, &UnlockReaderAfterFork),
+    (platform::RunAroundFork(&LockReaderForFork, &UnlockReaderInParent, &ResetReaderLockInChild),
      true);
 
 }  // namespace

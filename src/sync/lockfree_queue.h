@@ -34,10 +34,13 @@ public:
     // For a forked child, where no other thread uses the queue: starts over
     // empty. A producer of the parent may have been inside Push at the fork
     // and left its generation counted for ever, which would keep the consumer
-    // from freeing nodes again. Records still queued stay their owner's.
+    // from freeing nodes again. The old nodes and records are the child's
+    // copy of the parent's backlog: they are left untouched (freeing them
+    // would copy every page they lie on), but stay reachable.
     void ResetAfterFork() {
-        FreeAnchor();
+        QueueAnchor* old = anchor_;
         MakeAnchor();
+        anchor_->abandoned = old;
     }
 
     CTQLockFreeQueue(const CTQLockFreeQueue&) = delete;
@@ -97,6 +100,7 @@ private:
         alignas(64) std::atomic<unsigned> generation{0};
         std::atomic<int> producers[2] = {{0}, {0}};
         QueueNode* retired[2] = {nullptr, nullptr};  // consumer only
+        QueueAnchor* abandoned = nullptr;  // left behind by ResetAfterFork
     };
 
     void MakeAnchor() {
@@ -121,6 +125,7 @@ private:
         delete anchor_;
         anchor_ = nullptr;
     }
+
 
     static QueueNode* NewNode(T* record) {
         void* memory = ::operator new(sizeof(QueueNode), std::align_val_t{32}, std::nothrow);
