@@ -28,6 +28,17 @@ namespace {
 using test::ChildProcess;
 using test::TempDir;
 
+// ThreadSanitizer cannot follow a child that starts threads after a fork
+// with threads running (it takes the child's new threads for the parent's),
+// so under it only synchronous children are forked.
+std::vector<bool> ModesToFork() {
+#if defined(__SANITIZE_THREAD__)
+    return {false};
+#else
+    return {false, true};
+#endif
+}
+
 std::string ConfigFor(const std::string& sink, bool async, const TempDir& dir) {
     std::string ini = dir.File("TQLogConf.ini");
     if (sink == "ring") {
@@ -130,7 +141,7 @@ void ExpectWholeSequence(const std::vector<std::string>& lines, const std::strin
 
 TEST(Fork, ParentAndChildEachLogIntoTheirOwnSink) {
     for (const char* sink : {"ring", "files"}) {
-        for (bool async : {false, true}) {
+        for (bool async : ModesToFork()) {
             SCOPED_TRACE(std::string(sink) + (async ? " async" : " sync"));
             TempDir dir;
             std::string ini = ConfigFor(sink, async, dir);
@@ -191,7 +202,7 @@ TQLOG_CHILD_ROLE(fork_child_exits) {
 }
 
 TEST(Fork, ChildThatOnlyExitsLeavesTheParentsRegion) {
-    for (bool async : {false, true}) {
+    for (bool async : ModesToFork()) {
         SCOPED_TRACE(async ? "async" : "sync");
         TempDir dir;
         std::string ini = ConfigFor("ring", async, dir);
@@ -255,7 +266,13 @@ TQLOG_CHILD_ROLE(fork_while_logging) {
 }
 
 TEST(Fork, ChildrenForkedWhileThreadsLogCanLog) {
-    for (bool async : {false, true}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This AddressSanitizer runtime does not hold its allocator's locks
+    // across fork: a child forked while another thread allocates can hang in
+    // its own first allocation, whatever the library does.
+    GTEST_SKIP() << "the AddressSanitizer allocator is not fork-safe with threads";
+#endif
+    for (bool async : ModesToFork()) {
         SCOPED_TRACE(async ? "async" : "sync");
         TempDir dir;
         std::string ini = ConfigFor("ring", async, dir);

@@ -38,9 +38,14 @@ void RecursiveMutex::Lock() { pthread_mutex_lock(Native(storage_)); }
 
 void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
 
-// A held mutex cannot be destroyed; its owner exists only in the parent, so
-// the child simply starts over with a fresh one in the same place.
-void RecursiveMutex::ResetInForkedChild() { InitRecursive(storage_); }
+// glibc records a recursive mutex's owner by thread id, and the child's
+// thread has a new one: the unlock fails (EPERM) and changes nothing but the
+// view of tools that follow locks. The fresh mutex in the same place is what
+// frees it.
+void RecursiveMutex::ResetInForkedChild() {
+    pthread_mutex_unlock(Native(storage_));
+    InitRecursive(storage_);
+}
 
 }  // namespace platform
 }  // namespace tqlog
