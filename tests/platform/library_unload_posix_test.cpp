@@ -56,7 +56,9 @@ TQLOG_CHILD_ROLE(unload_cycles) {
         CHILD_CHECK(dlclose(library) == 0);
         if (cycle == 0) filesAfterFirst = OpenFileCount();
     }
-    CHILD_CHECK(OpenFileCount() <= filesAfterFirst);
+    // The writer holds a log file open for a moment at each record; a leak
+    // of one descriptor per cycle would be fifty.
+    CHILD_CHECK(OpenFileCount() <= filesAfterFirst + 2);
     if (!args.at(1).empty()) {
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         CHILD_CHECK(library != nullptr);
