@@ -37,7 +37,6 @@ CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(Defa
 
 CTQLOGManagerImp::~CTQLOGManagerImp() {
     Shutdown();
-    FreeQueuedRecords();
     control_ = nullptr;
     region_.reset();
 }
@@ -131,10 +130,6 @@ void CTQLOGManagerImp::DrainQueueSynchronously() {
 void CTQLOGManagerImp::CallWriterHook(WriterPoint point) {
     WriterHook hook = writerHook_.load();
     if (hook != nullptr) hook(point, writerHookContext_.load());
-}
-
-void CTQLOGManagerImp::FreeQueuedRecords() {
-    while (TQLogData* record = queue_.Pop(kPopRetries)) delete record;
 }
 
 bool CTQLOGManagerImp::Reserved(int /*value*/) {

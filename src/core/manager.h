@@ -51,7 +51,8 @@ public:
     // InitAppender does.
     CTQLOGManagerImp();
     explicit CTQLOGManagerImp(const std::string& configPath);
-    // Stops the writer, frees records still queued and releases the region.
+    // Shuts down (so records still queued are written) and releases the
+    // region.
     virtual ~CTQLOGManagerImp();
 
     // Picks the sink, creates the shared region and its control block,
@@ -168,7 +169,6 @@ private:
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();
-    void FreeQueuedRecords();
     // Writes one record on the calling thread through the sink.
     void WriteSynchronously(const TQLogData& record);
     // Writes what is queued on the calling thread; with stopLock_ held, once

@@ -29,7 +29,16 @@ public:
     CTQLockFreeQueue() { MakeAnchor(); }
 
     // Frees the nodes; the records still queued stay their owner's.
-    virtual ~CTQLockFreeQueue() { FreeAnchor(); }
+    virtual ~CTQLockFreeQueue() {
+        for (QueueNode* node = anchor_->head.load(); node != nullptr;) {
+            QueueNode* next = node->next.load();
+            FreeNode(node);
+            node = next;
+        }
+        FreeRetired(0);
+        FreeRetired(1);
+        delete anchor_;
+    }
 
     // For a forked child, where no other thread uses the queue: starts over
     // empty. A producer of the parent may have been inside Push at the fork
@@ -113,19 +122,6 @@ private:
         anchor_->head.store(dummy, std::memory_order_relaxed);
         anchor_->tail.store(dummy, std::memory_order_relaxed);
     }
-
-    void FreeAnchor() {
-        for (QueueNode* node = anchor_->head.load(); node != nullptr;) {
-            QueueNode* next = node->next.load();
-            FreeNode(node);
-            node = next;
-        }
-        FreeRetired(0);
-        FreeRetired(1);
-        delete anchor_;
-        anchor_ = nullptr;
-    }
-
 
     static QueueNode* NewNode(T* record) {
         void* memory = ::operator new(sizeof(QueueNode), std::align_val_t{32}, std::nothrow);
