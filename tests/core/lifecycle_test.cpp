@@ -122,7 +122,7 @@ TEST(AfterShutdown, RecordsAreWrittenByTheCaller) {
         for (int t = 0; t < threads; ++t) {
             loggers.emplace_back([&, t] {
                 for (int i = 0; i < perThread; ++i) {
-                    manager->Log(0, TQLOG_LEVEL_INFO, "", 0, "thread %d %d\n", t, i);
+                    manager->Log(0, TQLOG_LEVEL_INFO, "", 0, "thread %d %d end\n", t, i);
                 }
             });
         }
@@ -144,7 +144,7 @@ TEST(AfterShutdown, RecordsAreWrittenByTheCaller) {
         }
         EXPECT_EQ(test::CountContaining(lines, "thread "), static_cast<std::size_t>(threads * perThread));
         for (int t = 0; t < threads; ++t) {
-            std::string last = "thread " + std::to_string(t) + " " + std::to_string(perThread - 1) + "\n";
+            std::string last = "thread " + std::to_string(t) + " " + std::to_string(perThread - 1) + " end";
             EXPECT_EQ(test::CountContaining(lines, last), 1u) << last;
         }
     }
