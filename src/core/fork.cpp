@@ -60,6 +60,7 @@ void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
     } else {
         control_ = nullptr;
         moduleCount_.store(0);
+        ring_.Reset(nullptr, nullptr, 0);  // it pointed into the parent's view
     }
     parentRegion.reset();
 
