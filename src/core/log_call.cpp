@@ -112,6 +112,11 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
 }
 
 void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
+    // Every sink is written under the manager lock, which fork takes: a
+    // forked child never inherits a write caught half-done, nor a lock of the
+    // C library (the time zone's, a stream's) held by a thread it does not
+    // have.
+    ScopedLock hold(&lock_);
     switch (appenderType_) {
     case kAppenderDebugger:
         WriteDebugLine(record);
@@ -119,16 +124,12 @@ void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
     case kAppenderConsole:
         WriteConsoleLine(record);
         break;
-    case kAppenderRing: {
-        ScopedLock hold(&lock_);
+    case kAppenderRing:
         WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
         break;
-    }
-    case kAppenderFile: {
-        ScopedLock hold(&lock_);
+    case kAppenderFile:
         WriteRecordToFile(record);
         break;
-    }
     default:
         break;
     }

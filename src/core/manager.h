@@ -195,6 +195,8 @@ private:
     // Members in the order of their roles; the module count and the ring
     // positions are kept here and only published to the control block,
     // which other processes may overwrite.
+    // The manager lock: module registration and lookup, and every write to
+    // the sink, the writer's included (so that fork can wait for them).
     CTQMutex lock_;
     std::map<std::string, unsigned char> modules_;
     CTQLockFreeQueue<TQLogData> queue_;

@@ -17,7 +17,15 @@ int CTQLOGManagerImp::RunWriterLoop(RecordWrite write, WakeHook onWake) {
         CallWriterHook(WriterPoint::kAfterWake);
         if (onWake != nullptr) (this->*onWake)();
         while (TQLogData* record = queue_.Pop(kPopRetries)) {
-            bool written = (this->*write)(*record);
+            bool written = false;
+            {
+                // Under the manager lock, which fork takes: a child never
+                // inherits a write caught half-done, nor a lock of the C
+                // library (the time zone's, a stream's) held by a writer
+                // that it does not have.
+                ScopedLock hold(&lock_);
+                written = (this->*write)(*record);
+            }
             delete record;
             if (!written) break;  // the sink cannot write now; retry next wake-up
         }
