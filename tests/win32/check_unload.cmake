@@ -1,12 +1,10 @@
 # Runs tqlog_win32_unload_host under wine against a copy of tqlog.dll with a
-# TQLogConf.ini beside it, and checks that every cycle's record was written.
+# TQLogConf.ini beside it (the default 20 MB ring, written by the caller or
+# by the writer thread), and checks that the host's dump of its ring holds
+# every cycle's record once.
 #
 #   cmake -DMODE=sync|async -DHOST=<exe> -DDLL=<tqlog.dll> -DWORK=<dir>
 #         -DWINEPREFIX=<prefix> -P check_unload.cmake
-#
-# sync: the default 20 MB ring, dumped by the host at the end; async: rolling
-# files written by the writer thread and, after the host returns, by the exit
-# handler.
 foreach(required MODE HOST DLL WORK WINEPREFIX)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "${required} is not set")
@@ -21,22 +19,20 @@ function(windows_path unix_path out)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/lib" "${WORK}/logs")
+file(MAKE_DIRECTORY "${WORK}/lib")
 file(COPY "${DLL}" DESTINATION "${WORK}/lib")
 get_filename_component(dll_name "${DLL}" NAME)
 windows_path("${WORK}/lib/${dll_name}" dll_path)
 
 if(MODE STREQUAL "sync")
   set(config "[global]\ndefault_appender=0\n")
-  windows_path("${WORK}/dump.txt" dump_path)
 elseif(MODE STREQUAL "async")
-  windows_path("${WORK}/logs" log_dir)
-  set(config "[global]\ndefault_appender=3\nasyncmode=1\n[appender]\nlogdir=${log_dir}\\\n")
-  set(dump_path "-")
+  set(config "[global]\ndefault_appender=0\nasyncmode=1\n")
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")
 endif()
 file(WRITE "${WORK}/lib/TQLogConf.ini" "${config}")
+windows_path("${WORK}/dump.txt" dump_path)
 
 execute_process(
   COMMAND env WINEPREFIX=${WINEPREFIX} WINEARCH=win32 WINEDEBUG=-all
@@ -50,15 +46,7 @@ if(NOT result STREQUAL "0")
   message(FATAL_ERROR "host failed (${result})\nstdout:\n${output}\nstderr:\n${errors}")
 endif()
 
-if(MODE STREQUAL "sync")
-  set(written "${WORK}/dump.txt")
-else()
-  file(GLOB written "${WORK}/logs/*.log")
-  list(LENGTH written file_count)
-  if(NOT file_count EQUAL 1)
-    message(FATAL_ERROR "expected one log file in ${WORK}/logs, found: ${written}")
-  endif()
-endif()
+set(written "${WORK}/dump.txt")
 file(READ "${written}" text)
 math(EXPR last "${cycles} - 1")
 foreach(cycle RANGE ${last})

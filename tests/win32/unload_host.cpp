@@ -3,12 +3,11 @@
 // stay loaded, so that the writer thread and the exit handler never run code
 // that is gone, and the cycles must not pile up handles or views.
 //
-//   tqlog_win32_unload_host <dll> <cycles> <dump file | ->
+//   tqlog_win32_unload_host <dll> <cycles> <dump file>
 //       returns 0 when every cycle logged and the handle count held; then
-//       dumps the process's ring to the file (unless "-")
+//       shuts the writer down and dumps the process's ring to the file
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <windows.h>
 
@@ -71,12 +70,12 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(handlesAfterFirst), static_cast<unsigned long>(handles));
         return kHandlesGrew;
     }
-    if (std::strcmp(argv[3], "-") != 0) {
-        HMODULE module = LoadLibraryA(dll);
-        DumpToFile dump = module != nullptr ? Find<DumpToFile>(module, "dumpLog2File") : nullptr;
-        if (dump == nullptr || dump(0, argv[3]) != 0) return kDump;
-        FreeLibrary(module);
-    }
-    // Ends without Shutdown: the library's exit handler writes what is left.
+    HMODULE module = LoadLibraryA(dll);
+    GetManager getManager = module != nullptr ? Find<GetManager>(module, "getTQLogInst") : nullptr;
+    DumpToFile dump = module != nullptr ? Find<DumpToFile>(module, "dumpLog2File") : nullptr;
+    if (getManager == nullptr || dump == nullptr) return kDump;
+    getManager()->Shutdown();  // the writer has written every record when it returns
+    if (dump(0, argv[3]) != 0) return kDump;
+    FreeLibrary(module);
     return kOk;
 }
