@@ -57,6 +57,8 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
 
 bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char* file, int line,
                                      const char* format, va_list args) {
+    // A forked child's first record builds the child's own state first.
+    if (!IsValidModule(module)) return false;
     const ModuleEntry* entry = Entry(module);
     TQLogData* record = new (std::nothrow) TQLogData();
     if (record == nullptr) return false;
@@ -87,36 +89,56 @@ bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char
     // it, or ring readers would reject the record and stop there.
     record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
 
-    if (asyncMode_) {
-        if (queue_.Push(record) == 0) {
-            wakeEvent_.Set();
-        } else {
+    if (asyncMode_ && queueOpen_.load()) {
+        if (queue_.Push(record) != 0) {
             delete record;
+            return true;
+        }
+        wakeEvent_.Set();
+        // Shutdown may have closed the queue since the test above. If it
+        // closed it after the push, the writer's last drain takes the record;
+        // if before, Shutdown may be past that drain, so the record is written
+        // here once Shutdown is done.
+        if (!queueOpen_.load()) {
+            ScopedLock hold(&stopLock_);
+            DrainQueueSynchronously();
         }
         return true;
     }
-    switch (appenderType_) {
-    case kAppenderDebugger:
-        WriteDebugLine(*record);
-        break;
-    case kAppenderConsole:
-        WriteConsoleLine(*record);
-        break;
-    case kAppenderRing: {
-        ScopedLock hold(&lock_);
-        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, *record);
-        break;
-    }
-    case kAppenderFile: {
-        ScopedLock hold(&lock_);
-        WriteRecordToFile(*record);
-        break;
-    }
-    default:
-        break;
+    if (asyncMode_) {
+        // After Shutdown the caller writes, one at a time and only once the
+        // writer has ended, so nothing piles up in the queue.
+        ScopedLock hold(&stopLock_);
+        WriteSynchronously(*record);
+    } else {
+        WriteSynchronously(*record);
     }
     delete record;
     return true;
+}
+
+void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
+    // Every sink is written under the manager lock, which fork takes: a
+    // forked child never inherits a write caught half-done, nor a lock of the
+    // C library (the time zone's, a stream's) held by a thread it does not
+    // have.
+    ScopedLock hold(&lock_);
+    switch (appenderType_) {
+    case kAppenderDebugger:
+        WriteDebugLine(record);
+        break;
+    case kAppenderConsole:
+        WriteConsoleLine(record);
+        break;
+    case kAppenderRing:
+        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
+        break;
+    case kAppenderFile:
+        WriteRecordToFile(record);
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace tqlog

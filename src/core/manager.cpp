@@ -30,7 +30,6 @@ CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(Defa
 
 CTQLOGManagerImp::~CTQLOGManagerImp() {
     Shutdown();
-    FreeQueuedRecords();
     control_ = nullptr;
     region_.reset();
 }
@@ -52,29 +51,37 @@ void CTQLOGManagerImp::InitAppender() {
     // Objects of crashed processes would otherwise pile up in the shared
     // memory directory of a machine whose services restart.
     platform::SweepStaleMappings("tqlogbuffer");
+    if (CreateRegion()) {
+        // Without a writer the queued records would never be written, so a
+        // writer that cannot start makes the manager write synchronously.
+        if (asyncMode_ && !StartWriter()) asyncMode_ = false;
+        queueOpen_.store(asyncMode_);
+        if (!asyncMode_ && appenderType_ == kAppenderConsole) SetUpConsole();
+        if (!asyncMode_ && appenderType_ == kAppenderFile) PrepareLogDirectory();
+    }
+    if (MakeFinalLogName(&logName_)) RegisterModule("Main", 0, 0);
+}
+
+bool CTQLOGManagerImp::CreateRegion() {
     std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
     // Only an object of our own user: another user's under our name could
     // read and steer what we write. Without one the manager runs on a
     // private block (InitControlBlock).
     region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
                                                       nullptr, platform::MappingOwner::kCurrentUser));
-    if (InitControlBlock()) {
-        if (appenderType_ == kAppenderRing) {
-            ring_.Reset(control_, reinterpret_cast<unsigned char*>(control_) + kHeaderSize,
-                        regionSize_ - kHeaderSize);
-        }
-        // Without a writer the queued records would never be written, so a
-        // writer that cannot start makes the manager write synchronously.
-        if (asyncMode_ && !StartWriter()) asyncMode_ = false;
-        if (!asyncMode_ && appenderType_ == kAppenderConsole) SetUpConsole();
-        if (!asyncMode_ && appenderType_ == kAppenderFile) PrepareLogDirectory();
+    if (!InitControlBlock()) return false;
+    if (appenderType_ == kAppenderRing) {
+        ring_.Reset(control_, reinterpret_cast<unsigned char*>(control_) + kHeaderSize,
+                    regionSize_ - kHeaderSize);
     }
+    return true;
+}
 
+bool CTQLOGManagerImp::MakeFinalLogName(std::string* name) const {
     std::string exePath = platform::ExecutableFilePath();
-    std::string exeFile = FileNameAfterLastSeparator(exePath);
-    if (exePath.find_last_of(platform::PathSeparator()) == std::string::npos) return;
-    logName_ = exeFile + "_" + GetProcessIdString();
-    RegisterModule("Main", 0, 0);
+    if (exePath.find_last_of(platform::PathSeparator()) == std::string::npos) return false;
+    *name = FileNameAfterLastSeparator(exePath) + "_" + GetProcessIdString();
+    return true;
 }
 
 bool CTQLOGManagerImp::StartWriter() {
@@ -91,15 +98,34 @@ bool CTQLOGManagerImp::StartWriter() {
 }
 
 void CTQLOGManagerImp::Shutdown() {
-    // The flag is cleared before the signal, so the writer's test after this
-    // wake-up cannot miss it, and it drains the queue once more first.
+    // One caller stops the writer; the others wait here until it has ended,
+    // and then find nothing left to do.
+    ScopedLock hold(&stopLock_);
+    queueOpen_.store(false);
+    // A forked child that has not logged: what its queue holds is the
+    // parent's, and the parent writes it.
+    if (forkPending_.load()) return;
+    // The flag is cleared before the signal, so the writer wakes once more,
+    // finds it cleared and ends after one more drain.
     writer_.RequestStop();
     wakeEvent_.Set();
     writer_.Stop();
+    // Left behind by a sink that could not write, or by a writer that never
+    // got to run again (a Windows process ends its threads before it runs
+    // the library's exit handler).
+    DrainQueueSynchronously();
 }
 
-void CTQLOGManagerImp::FreeQueuedRecords() {
-    while (TQLogData* record = queue_.Pop(kPopRetries)) delete record;
+void CTQLOGManagerImp::DrainQueueSynchronously() {
+    while (TQLogData* record = queue_.Pop(kPopRetries)) {
+        WriteSynchronously(*record);
+        delete record;
+    }
+}
+
+void CTQLOGManagerImp::CallWriterHook(WriterPoint point) {
+    WriterHook hook = writerHook_.load();
+    if (hook != nullptr) hook(point, writerHookContext_.load());
 }
 
 bool CTQLOGManagerImp::Reserved(int /*value*/) {

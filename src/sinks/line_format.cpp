@@ -94,7 +94,11 @@ int PrintLine(std::FILE* stream, const SHMLOGHEAD* control, const TQLogData& rec
 }  // namespace
 
 int CTQLOGManagerImp::WriteConsoleLine(const TQLogData& record) {
-    return PrintLine(stdout, control_, record);
+    int length = PrintLine(stdout, control_, record);
+    // Standard output on a pipe or a file is fully buffered: a host that
+    // aborts, or is killed, would take its last lines along.
+    std::fflush(stdout);
+    return length;
 }
 
 int CTQLOGManagerImp::WriteFileLine(FILE* stream, const TQLogData& record) {

@@ -26,16 +26,7 @@ class CTQLockFreeQueue {
 public:
     // Allocates the anchor and the dummy node; without memory for them the
     // process cannot log at all and ends with "malloc failed" and status 1.
-    CTQLockFreeQueue() {
-        anchor_ = new (std::nothrow) QueueAnchor();
-        QueueNode* dummy = anchor_ ? NewNode(nullptr) : nullptr;
-        if (dummy == nullptr) {
-            std::printf("malloc failed");
-            std::exit(1);
-        }
-        anchor_->head.store(dummy, std::memory_order_relaxed);
-        anchor_->tail.store(dummy, std::memory_order_relaxed);
-    }
+    CTQLockFreeQueue() { MakeAnchor(); }
 
     // Frees the nodes; the records still queued stay their owner's.
     virtual ~CTQLockFreeQueue() {
@@ -47,6 +38,18 @@ public:
         FreeRetired(0);
         FreeRetired(1);
         delete anchor_;
+    }
+
+    // For a forked child, where no other thread uses the queue: starts over
+    // empty. A producer of the parent may have been inside Push at the fork
+    // and left its generation counted for ever, which would keep the consumer
+    // from freeing nodes again. The old nodes and records are the child's
+    // copy of the parent's backlog: they are left untouched (freeing them
+    // would copy every page they lie on), but stay reachable.
+    void ResetAfterFork() {
+        QueueAnchor* old = anchor_;
+        MakeAnchor();
+        anchor_->abandoned = old;
     }
 
     CTQLockFreeQueue(const CTQLockFreeQueue&) = delete;
@@ -106,7 +109,19 @@ private:
         alignas(64) std::atomic<unsigned> generation{0};
         std::atomic<int> producers[2] = {{0}, {0}};
         QueueNode* retired[2] = {nullptr, nullptr};  // consumer only
+        QueueAnchor* abandoned = nullptr;  // left behind by ResetAfterFork
     };
+
+    void MakeAnchor() {
+        anchor_ = new (std::nothrow) QueueAnchor();
+        QueueNode* dummy = anchor_ ? NewNode(nullptr) : nullptr;
+        if (dummy == nullptr) {
+            std::printf("malloc failed");
+            std::exit(1);
+        }
+        anchor_->head.store(dummy, std::memory_order_relaxed);
+        anchor_->tail.store(dummy, std::memory_order_relaxed);
+    }
 
     static QueueNode* NewNode(T* record) {
         void* memory = ::operator new(sizeof(QueueNode), std::align_val_t{32}, std::nothrow);
