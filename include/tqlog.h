@@ -73,7 +73,10 @@ public:
     ITQLOGManager& operator=(const ITQLOGManager&);
 
     // Stops the background writer after it has written every record queued
-    // so far. Without a writer it has no effect.
+    // so far; later records are written by the calling thread. Concurrent
+    // calls all return once the writer has ended; without a writer it has no
+    // effect. A process that ends normally (return from main, exit) shuts
+    // down by itself, so queued records are never lost.
     virtual void Shutdown() = 0;
     // Registers a module (name cut to 9 characters) and returns its id; a
     // registered name returns its existing id. 0 when nothing was registered.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/manager.h"
+#include "platform/lifetime.h"
 #include "sync/mutex.h"
 
 namespace tqlog {
@@ -24,13 +25,41 @@ std::atomic<const TQLogModuleTable*> g_moduleTable{nullptr};
 CTQMutex g_creationLock;
 std::string g_configPathOverride;
 
-// The manager is never destroyed, so its region is never closed; without
-// this, a host that ends normally would leave its region's name behind on
-// POSIX until the next manager's sweep.
-void ReleaseRegionNameAtExit() {
+// A host that ends normally without Shutdown still gets its queued records
+// written. The manager is never destroyed, so its region is never closed;
+// without the release, a host that ends normally would leave its region's
+// name behind on POSIX until the next manager's sweep.
+void FinishAtExit() {
     CTQLOGManagerImp* manager = g_manager.load(std::memory_order_acquire);
-    if (manager != nullptr) manager->ReleaseRegionName();
+    if (manager == nullptr) return;
+    manager->Shutdown();
+    manager->ReleaseRegionName();
 }
+
+// The creation lock first, then the manager's own: the order in which
+// creation takes them.
+void PrepareFork() {
+    g_creationLock.Lock();
+    CTQLOGManagerImp* manager = g_manager.load(std::memory_order_acquire);
+    if (manager != nullptr) manager->PrepareFork();
+}
+
+void ResumeInParent() {
+    CTQLOGManagerImp* manager = g_manager.load(std::memory_order_acquire);
+    if (manager != nullptr) manager->ResumeInParent();
+    g_creationLock.Unlock();
+}
+
+void ResumeInChild() {
+    CTQLOGManagerImp* manager = g_manager.load(std::memory_order_acquire);
+    if (manager != nullptr) manager->ResumeInChild();
+    g_creationLock.ResetInForkedChild();
+}
+
+// Set when the library loads, so that no fork can find the creation lock
+// held by a thread that will not exist in the child.
+const bool g_forkHandlersSet =
+    (platform::RunAroundFork(&PrepareFork, &ResumeInParent, &ResumeInChild), true);
 
 }  // namespace
 
@@ -60,8 +89,10 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
                       : new CTQLOGManagerImp(tqlog::g_configPathOverride);
         manager->InitAppender();
         tqlog::g_moduleTable.store(manager->ModuleTable(), std::memory_order_release);
+        // The writer runs library code, and the exit handler will.
+        tqlog::platform::KeepLibraryLoaded();
         tqlog::g_manager.store(manager, std::memory_order_release);
-        std::atexit(&tqlog::ReleaseRegionNameAtExit);
+        std::atexit(&tqlog::FinishAtExit);
     }
     return manager;
 }

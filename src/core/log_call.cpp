@@ -89,41 +89,62 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
 
 bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char* file, int line,
                                      const char* format, va_list args) {
+    // A forked child's first record builds the child's own state first.
+    if (!IsValidModule(module)) return false;
     const ModuleEntry* entry = Entry(module);
-    if (asyncMode_) {
+    if (asyncMode_ && queueOpen_.load()) {
         // A queued record travels in a pooled block.
         RecordBlock* block = RecordPool::Acquire();
         if (block == nullptr) return false;
         FillRecord(&block->data, entry, module, level, file, line, format, args);
         queue_.Push(block);
         wakeEvent_.Set();
+        // Shutdown may have closed the queue since the test above. If it
+        // closed it after the push, the writer's last drain takes the record;
+        // if before, Shutdown may be past that drain, so the record is written
+        // here once Shutdown is done.
+        if (!queueOpen_.load()) {
+            ScopedLock hold(&stopLock_);
+            DrainQueueSynchronously();
+        }
         return true;
     }
-    // One written at once lives on the stack.
-    TQLogData stackRecord;
-    TQLogData* record = &stackRecord;
-    FillRecord(record, entry, module, level, file, line, format, args);
+    // A record written at once lives on the stack.
+    TQLogData record;
+    FillRecord(&record, entry, module, level, file, line, format, args);
+    if (asyncMode_) {
+        // After Shutdown the caller writes, one at a time and only once the
+        // writer has ended, so nothing piles up in the queue.
+        ScopedLock hold(&stopLock_);
+        WriteSynchronously(record);
+    } else {
+        WriteSynchronously(record);
+    }
+    return true;
+}
+
+void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
+    // Every sink is written under the manager lock, which fork takes: a
+    // forked child never inherits a write caught half-done, nor a lock of the
+    // C library (the time zone's, a stream's) held by a thread it does not
+    // have.
+    ScopedLock hold(&lock_);
     switch (appenderType_) {
     case kAppenderDebugger:
-        WriteDebugLine(*record);
+        WriteDebugLine(record);
         break;
     case kAppenderConsole:
-        WriteConsoleLine(*record);
+        WriteConsoleLine(record);
         break;
-    case kAppenderRing: {
-        ScopedLock hold(&lock_);
-        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, *record);
+    case kAppenderRing:
+        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
         break;
-    }
-    case kAppenderFile: {
-        ScopedLock hold(&lock_);
-        WriteRecordToFile(*record);
+    case kAppenderFile:
+        WriteRecordToFile(record);
         break;
-    }
     default:
         break;
     }
-    return true;
 }
 
 }  // namespace tqlog

@@ -30,7 +30,6 @@ CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(Defa
 
 CTQLOGManagerImp::~CTQLOGManagerImp() {
     Shutdown();
-    FreeQueuedRecords();
     control_ = nullptr;
     region_.reset();
 }
@@ -52,22 +51,14 @@ void CTQLOGManagerImp::InitAppender() {
     // Objects of crashed processes would otherwise pile up in the shared
     // memory directory of a machine whose services restart.
     platform::SweepStaleMappings("tqlogbuffer");
-    std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
-    // Only an object of our own user: another user's under our name could
-    // read and steer what we write. Without one the manager runs on a
-    // private block (InitControlBlock).
-    region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
-                                                      nullptr, platform::MappingOwner::kCurrentUser));
     // The final log name does not depend on the region; the file sink takes
-    // it before the writer starts.
-    std::string exePath = platform::ExecutableFilePath();
-    bool named = exePath.find_last_of(platform::PathSeparator()) != std::string::npos;
-    if (named) logName_ = FileNameAfterLastSeparator(exePath) + "_" + GetProcessIdString();
-    if (InitControlBlock()) {
-        AttachSinks();
+    // it with the region, before the writer starts.
+    const bool named = MakeFinalLogName(&logName_);
+    if (CreateRegion()) {
         // Without a writer the queued records would never be written, so a
         // writer that cannot start makes the manager write synchronously.
         if (asyncMode_ && !StartWriter()) asyncMode_ = false;
+        queueOpen_.store(asyncMode_);
         if (!asyncMode_) {
             if (RecordSink* sink = ConfiguredSink()) sink->Prepare();
         }
@@ -75,8 +66,20 @@ void CTQLOGManagerImp::InitAppender() {
     if (named) RegisterModule("Main", 0, 0);
 }
 
+bool CTQLOGManagerImp::CreateRegion() {
+    std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
+    // Only an object of our own user: another user's under our name could
+    // read and steer what we write. Without one the manager runs on a
+    // private block (InitControlBlock).
+    region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
+                                                      nullptr, platform::MappingOwner::kCurrentUser));
+    if (!InitControlBlock()) return false;
+    AttachSinks();
+    return true;
+}
+
 void CTQLOGManagerImp::AttachSinks() {
-    const bool ring = appenderType_ == kAppenderRing;
+    const bool ring = appenderType_ == kAppenderRing && control_ != nullptr;
     ringSink_.Reset(control_, ring ? reinterpret_cast<unsigned char*>(control_) + kHeaderSize : nullptr,
                     ring ? regionSize_ - kHeaderSize : 0);
     consoleSink_.Attach(control_);
@@ -95,6 +98,13 @@ RecordSink* CTQLOGManagerImp::ConfiguredSink() {
     }
 }
 
+bool CTQLOGManagerImp::MakeFinalLogName(std::string* name) const {
+    std::string exePath = platform::ExecutableFilePath();
+    if (exePath.find_last_of(platform::PathSeparator()) == std::string::npos) return false;
+    *name = FileNameAfterLastSeparator(exePath) + "_" + GetProcessIdString();
+    return true;
+}
+
 bool CTQLOGManagerImp::StartWriter() {
     if (!wakeEvent_.IsValid()) return false;
     CTQThreadDele<CTQLOGManagerImp>::MemberFunction loop = nullptr;
@@ -109,17 +119,34 @@ bool CTQLOGManagerImp::StartWriter() {
 }
 
 void CTQLOGManagerImp::Shutdown() {
-    // The flag is cleared before the signal, so the writer's test after this
-    // wake-up cannot miss it, and it drains the queue once more first.
+    // One caller stops the writer; the others wait here until it has ended,
+    // and then find nothing left to do.
+    ScopedLock hold(&stopLock_);
+    queueOpen_.store(false);
+    // A forked child that has not logged: what its queue holds is the
+    // parent's, and the parent writes it.
+    if (forkPending_.load()) return;
+    // The flag is cleared before the signal, so the writer wakes once more,
+    // finds it cleared and ends after one more drain.
     writer_.RequestStop();
     wakeEvent_.Set();
     writer_.Stop();
+    // Left behind by a sink that could not write, or by a writer that never
+    // got to run again (a Windows process ends its threads before it runs
+    // the library's exit handler).
+    DrainQueueSynchronously();
 }
 
-void CTQLOGManagerImp::FreeQueuedRecords() {
+void CTQLOGManagerImp::DrainQueueSynchronously() {
+    // Waits out pushes in progress: a record pushed before Shutdown is
+    // written, however far its producer has got.
     RecordPool::Returns returns;
-    while (queue_.Pop(kPopRetries, returns) != nullptr) {
-    }
+    while (RecordBlock* block = queue_.PopWaiting(returns)) WriteSynchronously(block->data);
+}
+
+void CTQLOGManagerImp::CallWriterHook(WriterPoint point) {
+    WriterHook hook = writerHook_.load();
+    if (hook != nullptr) hook(point, writerHookContext_.load());
 }
 
 bool CTQLOGManagerImp::Reserved(int /*value*/) {

@@ -63,7 +63,8 @@ public:
     // does.
     CTQLOGManagerImp();
     explicit CTQLOGManagerImp(const std::string& configPath);
-    // Stops the writer, frees records still queued and releases the region.
+    // Shuts down (so records still queued are written) and releases the
+    // region.
     virtual ~CTQLOGManagerImp();
 
     // Picks the sink, creates the shared region and its control block,
@@ -92,6 +93,24 @@ public:
     // while the mapping stays for threads that still log.
     void ReleaseRegionName() {
         if (region_) region_->ReleaseNameIfLastHolder();
+    }
+
+    // Around fork (fork.cpp): the forking thread takes the manager's locks,
+    // so that the child's copies are free and its state is whole; the child
+    // then builds a state of its own when it first needs one.
+    void PrepareFork();
+    void ResumeInParent();
+    void ResumeInChild();
+
+    // Points of the writer loop where a test can hold the writer: after a
+    // wake-up, once the keep-running flag has been read, and after a drain.
+    enum class WriterPoint { kAfterWake, kAfterDrain };
+    using WriterHook = void (*)(WriterPoint point, void* context);
+    // Test seam: the writer calls hook at each point. Set it before the
+    // records the test is about are logged; null removes it.
+    void SetWriterHookForTesting(WriterHook hook, void* context) {
+        writerHookContext_.store(context);
+        writerHook_.store(hook);
     }
 
     // The va_list form of Log, shared with CLOG_FORMAT.
@@ -187,10 +206,27 @@ private:
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();
-    void FreeQueuedRecords();
-    bool IsValidModule(unsigned char module) const {
-        return module < LoadSharedAcquire(&moduleCount_);
+    // Writes one record on the calling thread through the sink.
+    void WriteSynchronously(const TQLogData& record);
+    // Writes what is queued on the calling thread; with stopLock_ held, once
+    // the writer has ended.
+    void DrainQueueSynchronously();
+    void CallWriterHook(WriterPoint point);
+    // The log name from the executable's file name, as InitAppender sets it;
+    // false (name untouched) when the executable's path has no directory.
+    bool MakeFinalLogName(std::string* name) const;
+    // Opens the region of this process and fills its control block; false
+    // leaves the manager inert.
+    bool CreateRegion();
+    // A forked child's first use builds its own region (with the parent's
+    // modules and their levels), ring, log name, queue and writer.
+    void EnsureOwnState() {
+        if (forkPending_.load(std::memory_order_acquire)) AdoptOwnStateAfterFork();
     }
+    void AdoptOwnStateAfterFork();
+    // Also makes a forked child's own state first: every operation on a
+    // module goes through here.
+    bool IsValidModule(unsigned char module);
     ModuleEntry* Entry(unsigned char module) const { return &control_->modules[module]; }
 
     // Members in the order of their roles; the module count and the ring
@@ -206,8 +242,20 @@ private:
     bool asyncMode_ = false;
     int appenderType_ = kAppenderRing;
     TQLogModuleTable moduleTable_ = {&moduleCount_, nullptr, this};
+    // True while the background writer takes the records: Log queues them.
+    // Cleared by Shutdown, after which callers write their records
+    // themselves.
+    std::atomic<bool> queueOpen_{false};
+    // Set in a forked child until it has a state of its own.
+    std::atomic<bool> forkPending_{false};
 
+    // The manager lock: module registration and lookup, and every write to
+    // the sink, the writer's included (so that fork can wait for them).
     alignas(64) CTQMutex lock_;
+    // Serialises Shutdown, the queue's consumers once the writer has ended,
+    // the writes after Shutdown and a forked child's new state. Taken before
+    // lock_ when both are held.
+    CTQMutex stopLock_;
     alignas(64) CTQEvent wakeEvent_;
     CTQLockFreeQueue<RecordBlock> queue_;
     CTQThreadDele<CTQLOGManagerImp> writer_;
@@ -236,6 +284,8 @@ private:
         void operator()(unsigned char* bytes) const { std::free(bytes); }
     };
     std::unique_ptr<unsigned char, FreeDeleter> privateData_;
+    std::atomic<WriterHook> writerHook_{nullptr};
+    std::atomic<void*> writerHookContext_{nullptr};
 };
 
 // The configuration path the next manager created by getTQLogInstV2 reads,

@@ -49,6 +49,7 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int reserved,
     // The name map allocates; running out of memory registers nothing and
     // gives the caller "Main", as any other refusal does.
     try {
+        EnsureOwnState();
         return RegisterModuleOrThrow(name, reserved, flags);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -85,6 +86,7 @@ unsigned char CTQLOGManagerImp::RegisterModuleOrThrow(const char* name, int /*re
 }
 
 unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
+    EnsureOwnState();
     if (control_ == nullptr || name == nullptr || name[0] == '\0') return TQLOG_NO_MODULE;
     // The lookup builds a key string, which may run out of memory.
     try {
@@ -94,6 +96,11 @@ unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
     } catch (const std::bad_alloc&) {
         return TQLOG_NO_MODULE;
     }
+}
+
+bool CTQLOGManagerImp::IsValidModule(unsigned char module) {
+    EnsureOwnState();
+    return control_ != nullptr && module < LoadSharedAcquire(&moduleCount_);
 }
 
 bool CTQLOGManagerImp::IsLevelEnabled(unsigned char module, int level) {

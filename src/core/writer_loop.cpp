@@ -16,9 +16,16 @@ int CTQLOGManagerImp::RunWriterLoop() {
         // wake-up, and Shutdown always signals after clearing it.
         if (!wakeEvent_.Wait(kWriterWaitMs)) continue;
         for (;;) {
+            // Read before the drain: once Shutdown has cleared the flag,
+            // every record pushed before that is visible to the drain that
+            // follows. Read after it, the flag could clear between the
+            // drain's last pop and the test, and a record pushed then would
+            // never be written.
             const bool last = !writer_.IsRunning();
+            CallWriterHook(WriterPoint::kAfterWake);
             sink.OnWake();
             Drain(sink, last, returns);
+            CallWriterHook(WriterPoint::kAfterDrain);
             if (last) return 0;
             if (AwaitRecordsBriefly()) continue;
             // Idle from here on: the blocks go back now, not with the next
@@ -33,7 +40,16 @@ void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& r
     // The last drain waits out pushes in progress and goes past failed
     // writes: nothing may stay queued behind it.
     while (RecordBlock* block = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns)) {
-        if (!sink.Write(block->data) && !last) return;  // the sink cannot write now; retry at the next look
+        bool written = false;
+        {
+            // Under the manager lock, which fork takes: a child never
+            // inherits a write caught half-done, nor a lock of the C library
+            // (the time zone's, a stream's) held by a writer that it does not
+            // have.
+            ScopedLock hold(&lock_);
+            written = sink.Write(block->data);
+        }
+        if (!written && !last) return;  // the sink cannot write now; retry at the next look
     }
 }
 

@@ -16,6 +16,9 @@ public:
 
     void Lock();    // blocks until free; the holder may take it again
     void Unlock();  // once for every Lock
+    // In a forked child whose forking thread held the lock (the child's
+    // thread has another id, so it cannot unlock it): makes it free again.
+    void ResetInForkedChild();
 
 private:
     alignas(8) unsigned char storage_[64];

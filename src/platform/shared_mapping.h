@@ -53,10 +53,13 @@ public:
     // object. Cheap (one atomic load).
     bool WasCut() const;
     // Unmaps the view and releases the object; the last holder removes it.
+    // In a forked child the object is the parent's: the child only drops its
+    // copies of the view and handle.
     void Close();
     // For a holder that keeps its view until the process ends: removes the
     // name now when no other process holds the object, as the end of the
-    // last holder does on Windows. The view stays valid. Nothing on Windows.
+    // last holder does on Windows. The view stays valid. Nothing on Windows,
+    // nor in a forked child.
     void ReleaseNameIfLastHolder();
 
     bool IsOpen() const { return handle_ != 0; }
@@ -67,6 +70,7 @@ private:
     std::size_t viewSize_ = 0;
     int guardSlot_ = -1;          // POSIX: the view's slot in the SIGBUS guard
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
+    std::uint32_t holderPid_ = 0; // POSIX: the process that opened it
 };
 
 // Removes stale objects (all holders gone) whose names contain namePart, so

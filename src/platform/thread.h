@@ -19,6 +19,10 @@ ThreadHandle StartThread(ThreadEntry entry, void* argument);
 // Waits without a limit for the thread to end and releases its handle.
 void JoinThread(ThreadHandle handle);
 
+// Releases the handle without waiting: for a forked child, which has no copy
+// of the thread.
+void ForgetThread(ThreadHandle handle);
+
 }  // namespace platform
 }  // namespace tqlog
 

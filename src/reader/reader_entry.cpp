@@ -2,6 +2,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/lifetime.h"
 #include "reader/reader.h"
 #include "sync/mutex.h"
 
@@ -14,6 +15,14 @@ namespace {
 std::atomic<ITQLOGReader*> g_reader{nullptr};
 // The reader lock: serialises the creation of the reader, nothing else.
 CTQMutex g_readerLock;
+
+// A child forked while another thread creates the reader gets the lock free.
+void LockReaderForFork() { g_readerLock.Lock(); }
+void UnlockReaderInParent() { g_readerLock.Unlock(); }
+void ResetReaderLockInChild() { g_readerLock.ResetInForkedChild(); }
+const bool g_forkHandlersSet =
+    (platform::RunAroundFork(&LockReaderForFork, &UnlockReaderInParent, &ResetReaderLockInChild),
+     true);
 
 }  // namespace
 
@@ -33,6 +42,7 @@ ITQLOGReader* ITQLOGReader::getInst() {
         // Without memory there is no reader (null), never an exception.
         reader = new (std::nothrow) tqlog::CTQLOGReaderImp();
         if (reader == nullptr) return nullptr;
+        tqlog::platform::KeepLibraryLoaded();
         tqlog::g_reader.store(reader, std::memory_order_release);
     }
     return reader;

@@ -10,7 +10,11 @@ namespace tqlog {
 void ConsoleSink::Prepare() { platform::SetUpConsole(); }
 
 int ConsoleSink::WriteLine(const TQLogData& record) {
-    return PrintLine(stdout, control_, record);
+    int length = PrintLine(stdout, control_, record);
+    // Standard output on a pipe or a file is fully buffered: a host that
+    // aborts, or is killed, would take its last lines along.
+    std::fflush(stdout);
+    return length;
 }
 
 }  // namespace tqlog

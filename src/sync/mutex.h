@@ -16,6 +16,8 @@ public:
 
     void Lock() { lock_.Lock(); }
     void Unlock() { lock_.Unlock(); }
+    // In a forked child, for a lock the forking thread held across the fork.
+    void ResetInForkedChild() { lock_.ResetInForkedChild(); }
 
 private:
     platform::RecursiveMutex lock_;

@@ -33,6 +33,12 @@ void CTQThread::Stop() {
     thread_ = 0;
 }
 
+void CTQThread::ForgetAfterFork() {
+    keepRunning_.store(false);
+    platform::ForgetThread(thread_);
+    thread_ = 0;
+}
+
 void CTQThread::Entry(void* self) {
     // The thread's exit code is 0 whatever Run returns.
     if (self != nullptr) static_cast<CTQThread*>(self)->Run();

@@ -1,8 +1,9 @@
 // CTQThread, an abstract worker that runs Run() on its own thread, and
 // CTQThreadDele<T>, which runs a member function of a T object.
 //
-// Start is called at most once per worker. Stop and the destructor must not
-// run on the worker's own thread. The keep-running flag is the only state the
+// Start is called once per worker, and again only after ForgetAfterFork.
+// Stop and the destructor must not run on the worker's own thread, nor on
+// two threads at once. The keep-running flag is the only state the
 // worker thread shares with its owner.
 #ifndef TQLOG_SYNC_THREAD_H
 #define TQLOG_SYNC_THREAD_H
@@ -31,6 +32,9 @@ public:
     // Clears the flag, signals the stop event and waits for the thread's end.
     // Harmless when no thread runs.
     void Stop();
+    // In a forked child, where the thread does not exist: forgets it without
+    // waiting and clears the flag, so that Start may run a new one.
+    void ForgetAfterFork();
     // The keep-running flag, for thread bodies.
     bool IsRunning() const { return keepRunning_.load(); }
 

@@ -1,5 +1,5 @@
-// The records Log builds, taken from the queue of an asynchronous manager
-// whose writer has been shut down (so nothing else takes them).
+// The records Log builds, taken from the queue of a manager that queues
+// them with no writer to take them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,9 +15,8 @@ using test::TempDir;
 class LogRecord : public ::testing::Test {
 protected:
     void SetUp() override {
-        manager_ = test::MakeManager(dir_, "[global]\ndefault_appender=2\nasyncmode=1\n");
-        ASSERT_TRUE(manager_->AsyncMode());
-        manager_->Shutdown();
+        manager_ = test::MakeManager(dir_, "[global]\ndefault_appender=2\n");
+        ManagerTestPeer::QueueWithoutWriter(*manager_);
         plain_ = manager_->RegisterModule("plain", 0, 0);
         prefixed_ = manager_->RegisterModule("prefixed", 0, TQLOG_FLAG_FILELINE);
     }

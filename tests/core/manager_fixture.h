@@ -5,22 +5,35 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/manager.h"
+#include "reader/reader.h"
 #include "support/test_files.h"
 
 namespace tqlog {
 
 class ManagerTestPeer {
 public:
-    // A copy of the oldest record still queued (after Shutdown nothing else
-    // takes it); the queue gives its block back to the pool later.
+    // Makes a synchronous manager queue its records with no writer to take
+    // them, so that the test can look at them.
+    static void QueueWithoutWriter(CTQLOGManagerImp& manager) {
+        manager.asyncMode_ = true;
+        manager.queueOpen_.store(true);
+    }
+    // A copy of the oldest record still queued; only for a queue without a
+    // writer. The queue gives the record's block back to the pool later.
     static std::unique_ptr<TQLogData> PopQueued(CTQLOGManagerImp& manager) {
         RecordPool::Returns returns;
         RecordBlock* block = manager.queue_.Pop(100, returns);
         if (block == nullptr) return nullptr;
         return std::make_unique<TQLogData>(block->data);
     }
+    static bool QueueIsEmpty(CTQLOGManagerImp& manager) {
+        RecordPool::Returns returns;
+        return manager.queue_.Pop(100, returns) == nullptr;
+    }
+    static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.writer_.IsRunning(); }
 };
 
 namespace test {
@@ -33,6 +46,25 @@ inline std::unique_ptr<CTQLOGManagerImp> MakeManager(const TempDir& dir, const c
     auto manager = std::make_unique<CTQLOGManagerImp>(path);
     if (initAppender) manager->InitAppender();
     return manager;
+}
+
+// Every line of a reader's ring, oldest first; the reader stays where it
+// ended.
+inline std::vector<std::string> ReadAllLines(CTQLOGReaderImp& reader) {
+    std::vector<std::string> lines;
+    reader.Rewind();
+    for (;;) {
+        char line[1024] = {};
+        if (!reader.ReadLine(line, 1023) || line[0] == '\0') return lines;
+        lines.emplace_back(line);
+    }
+}
+
+// The lines of text that contain what.
+inline std::size_t CountContaining(const std::vector<std::string>& lines, const std::string& what) {
+    std::size_t count = 0;
+    for (const std::string& line : lines) count += line.find(what) != std::string::npos ? 1 : 0;
+    return count;
 }
 
 }  // namespace test

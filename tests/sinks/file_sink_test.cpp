@@ -296,11 +296,11 @@ TEST_F(FileSink, AsynchronousShutdownWritesWhatWasQueued) {
     std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart)));
     ASSERT_EQ(lines.size(), 1000u);
     EXPECT_EQ(lines[999], Stored("[INFO  Main] " + Stamp(kStart, 535) + ": record 999\n"));
-    // After Shutdown records stay queued and are never written.
+    // After Shutdown the caller writes its record itself.
     EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "after shutdown\n"));
-    const std::string file = FileAt(kStart);
-    manager_.reset();
-    EXPECT_EQ(test::SplitLines(test::ReadFile(file)).size(), 1000u);
+    lines = test::SplitLines(test::ReadFile(FileAt(kStart)));
+    ASSERT_EQ(lines.size(), 1001u);
+    EXPECT_EQ(lines[1000], Stored("[INFO  Main] " + Stamp(kStart, 535) + ": after shutdown\n"));
 }
 
 TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {

@@ -30,15 +30,17 @@ inline void CpuRelax() {
 #endif
 }
 
-}  // namespace
-
-RecursiveMutex::RecursiveMutex() {
+void InitRecursive(unsigned char* storage) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (storage_) pthread_mutex_t, &attributes);
+    pthread_mutex_init(new (storage) pthread_mutex_t, &attributes);
     pthread_mutexattr_destroy(&attributes);
 }
+
+}  // namespace
+
+RecursiveMutex::RecursiveMutex() { InitRecursive(storage_); }
 
 RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(Native(storage_)); }
 
@@ -54,6 +56,15 @@ void RecursiveMutex::Lock() {
 }
 
 void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
+
+// glibc records a recursive mutex's owner by thread id, and the child's
+// thread has a new one: the unlock fails (EPERM) and changes nothing but the
+// view of tools that follow locks. The fresh mutex in the same place is what
+// frees it.
+void RecursiveMutex::ResetInForkedChild() {
+    pthread_mutex_unlock(Native(storage_));
+    InitRecursive(storage_);
+}
 
 }  // namespace platform
 }  // namespace tqlog

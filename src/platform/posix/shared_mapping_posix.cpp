@@ -20,6 +20,11 @@
 // not to the process, so two holders in one process exclude each other like
 // two processes do, and closing some other descriptor of the same object
 // drops nothing.
+//
+// A forked child shares its parent's open file descriptions, and with them
+// the parent's lock: its "exclusive" lock would only convert the parent's
+// own, and its unlink would remove the name of a live parent. So only the
+// process that opened an object ever locks or unlinks through it.
 
 #include "platform/shared_mapping.h"
 #include "platform/posix/view_guard_posix.h"
@@ -155,6 +160,8 @@ bool PrepareAsNew(int fd, std::size_t size) {
     return SetLock(fd, F_RDLCK, false);
 }
 
+bool IsThisProcess(std::uint32_t pid) { return pid == static_cast<std::uint32_t>(getpid()); }
+
 }  // namespace
 
 SharedMapping::~SharedMapping() { Close(); }
@@ -187,6 +194,7 @@ bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
             break;
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
+        holderPid_ = static_cast<std::uint32_t>(getpid());
         return true;
     }
     name_[0] = '\0';
@@ -246,6 +254,7 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
             break;
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
+        holderPid_ = static_cast<std::uint32_t>(getpid());
         return true;
     }
     name_[0] = '\0';
@@ -289,7 +298,9 @@ void SharedMapping::Close() {
         int fd = FdOf(handle_);
         // While we hold the exclusive lock nobody else holds this object, and
         // nobody who follows these rules can remove or replace its name.
-        if (SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_)) shm_unlink(name_);
+        if (IsThisProcess(holderPid_) && SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_)) {
+            shm_unlink(name_);
+        }
         close(fd);
         handle_ = 0;
     }
@@ -297,7 +308,7 @@ void SharedMapping::Close() {
 }
 
 void SharedMapping::ReleaseNameIfLastHolder() {
-    if (handle_ == 0) return;
+    if (handle_ == 0 || !IsThisProcess(holderPid_)) return;
     int fd = FdOf(handle_);
     if (!SetLock(fd, F_WRLCK, false)) return;
     if (NameRefersTo(fd, name_)) shm_unlink(name_);

@@ -51,5 +51,9 @@ void JoinThread(ThreadHandle handle) {
     delete block;
 }
 
+void ForgetThread(ThreadHandle handle) {
+    delete reinterpret_cast<ThreadBlock*>(handle);
+}
+
 }  // namespace platform
 }  // namespace tqlog

@@ -38,5 +38,9 @@ void RecursiveMutex::Unlock() {
     LeaveCriticalSection(Native(storage_));
 }
 
+void RecursiveMutex::ResetInForkedChild() {
+    // Windows processes do not fork.
+}
+
 }  // namespace platform
 }  // namespace tqlog

@@ -49,5 +49,9 @@ void JoinThread(ThreadHandle handle) {
     CloseHandle(thread);
 }
 
+void ForgetThread(ThreadHandle handle) {
+    if (handle != 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 }  // namespace platform
 }  // namespace tqlog

@@ -1,0 +1,76 @@
+// The manager across fork. The forking thread holds the manager's locks
+// while the process is copied, so no other thread of the parent holds them
+// in the child's copy, and no synchronous write or registration is caught
+// half-done. The child then shares nothing with its parent: on its first use
+// it builds a region named after its own process id (holding the parent's
+// modules with their current levels), its own ring, log name, queue and, in
+// asynchronous mode, its own writer. A child that never logs builds nothing
+// and leaves the parent's region alone.
+#include <cstring>
+#include <new>
+
+#include "core/manager.h"
+#include "util/paths.h"
+#include "util/process_id.h"
+#include "util/shared_access.h"
+
+namespace tqlog {
+
+void CTQLOGManagerImp::PrepareFork() {
+    stopLock_.Lock();
+    lock_.Lock();
+}
+
+void CTQLOGManagerImp::ResumeInParent() {
+    lock_.Unlock();
+    stopLock_.Unlock();
+}
+
+void CTQLOGManagerImp::ResumeInChild() {
+    // The writer thread was not copied into the child.
+    writer_.ForgetAfterFork();
+    forkPending_.store(true, std::memory_order_release);
+    lock_.ResetInForkedChild();
+    stopLock_.ResetInForkedChild();
+}
+
+void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
+    ScopedLock stop(&stopLock_);
+    ScopedLock hold(&lock_);
+    if (!forkPending_.load()) return;  // another thread of the child was first
+
+    // The parent's queued records are the parent's to write.
+    queue_.ResetAfterFork();
+
+    // Until the new region exists this process still maps the parent's, and
+    // reads the module entries from it as they are now. The parent's view is
+    // dropped afterwards; the mapping layer leaves the parent's name alone.
+    std::unique_ptr<CSharedMemRegion> parentRegion = std::move(region_);
+    const SHMLOGHEAD* parentControl = control_;
+    std::uint8_t count = LoadSharedAcquire(&moduleCount_);
+    ModuleEntry modules[kMaxModules];
+    if (parentControl != nullptr) {
+        std::memcpy(modules, parentControl->modules, sizeof(ModuleEntry) * count);
+    }
+    control_ = nullptr;
+    // The name first: the file sink takes it with the new region.
+    if (!MakeFinalLogName(&logName_)) logName_ = GetExeName() + "_" + GetProcessIdString();
+    if (parentControl != nullptr && CreateRegion()) {
+        std::memcpy(control_->modules, modules, sizeof(ModuleEntry) * count);
+        StoreSharedRelease(&moduleCount_, count);
+        StoreSharedRelease(&control_->moduleCount, count);
+    } else {
+        control_ = nullptr;
+        StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
+        AttachSinks();  // they pointed into the parent's view
+    }
+    parentRegion.reset();
+
+    // The child's files carry its own pid: the next record starts one.
+    fileSink_.Restart();
+
+    if (control_ == nullptr || (queueOpen_.load() && !StartWriter())) queueOpen_.store(false);
+    forkPending_.store(false, std::memory_order_release);
+}
+
+}  // namespace tqlog
