@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/test_files.h"
 #include "tools/tool_run.h"
+#include "util/shared_access.h"
 
 namespace tqlog {
 namespace {
@@ -123,15 +124,21 @@ RecordRun RecordUntilKilled(int burst, std::mt19937& random) {
                                       {"record", std::to_string(host.Pid()), dir.File("flight.log")},
                                       dir.File("recorder.out")));
     EXPECT_TRUE(!run.atAttach.empty() && test::WaitForFileContent(dir.File("flight.log"), run.atAttach.back()));
+    const SHMLOGHEAD* block = reinterpret_cast<const SHMLOGHEAD*>(
+        reinterpret_cast<const unsigned char*>(reader.GetModuleEntry(0)) - offsetof(SHMLOGHEAD, modules));
+    auto dropped = [block] {
+        return LoadSharedAcquire(&block->reserved1) != 0;
+    };
     test::WriteFile(dir.File("go"), "go\n");
+    // A host that writes flat out is killed only once its ring has dropped
+    // records, however slowly a sanitizer makes it run.
+    for (int i = 0; burst == 0 && i < 6000 && !dropped(); ++i) test::SleepMs(10);
     test::SleepMs(std::uniform_int_distribution<int>(0, 300)(random));
     host.Kill();
 
     run.code = recorder.Wait();
     run.atKill = RingLines(reader);
-    const SHMLOGHEAD* block = reinterpret_cast<const SHMLOGHEAD*>(
-        reinterpret_cast<const unsigned char*>(reader.GetModuleEntry(0)) - offsetof(SHMLOGHEAD, modules));
-    run.lapCounted = block->reserved1 != 0;
+    run.lapCounted = dropped();
     run.file = test::ReadFile(dir.File("flight.log"));
     run.errors = test::ReadFile(dir.File("recorder.out"));
     return run;
