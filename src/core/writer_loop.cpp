@@ -25,13 +25,13 @@ int CTQLOGManagerImp::RunWriterLoop() {
             CallWriterHook(WriterPoint::kAfterWake);
             sink.OnWake();
             Drain(sink, last, returns);
+            // The blocks go back with each drain, not with the next records:
+            // a drained backlog leaves no memory pinned, and a process forked
+            // meanwhile finds every block where its own threads can reach it.
+            returns.Flush();
             CallWriterHook(WriterPoint::kAfterDrain);
             if (last) return 0;
-            if (AwaitRecordsBriefly()) continue;
-            // Idle from here on: the blocks go back now, not with the next
-            // records, so a drained backlog leaves no memory pinned.
-            returns.Flush();
-            break;
+            if (!AwaitRecordsBriefly()) break;
         }
     }
 }

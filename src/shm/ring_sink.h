@@ -24,8 +24,6 @@ public:
     // thread at a time.
     bool Write(const TQLogData& record) override;
 
-    const RingWriter& Ring() const { return ring_; }
-
 private:
     SHMLOGHEAD* control_ = nullptr;
     RingWriter ring_;
