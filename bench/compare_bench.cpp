@@ -354,6 +354,16 @@ void BacklogScenario() {
     dup2(pipeEnds[1], 1);
     close(pipeEnds[1]);
 
+    // The reader of the pipe is started before the burst and waits: a thread
+    // made after it would sit on top of the heap and keep the drained
+    // records' memory from going back to the system.
+    std::atomic<bool> go{false};
+    std::thread drain([&] {
+        while (!go.load()) std::this_thread::yield();
+        char buffer[65536];
+        while (read(pipeEnds[0], buffer, sizeof(buffer)) > 0) {
+        }
+    });
     TqlogSetup setup(1, true, 20);
     auto manager = setup.Manager();
     const int records = 1500000;
@@ -362,11 +372,7 @@ void BacklogScenario() {
         manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "backlog record %d\n", i);
     }
     double queued = ResidentMb();
-    std::thread drain([&] {
-        char buffer[65536];
-        while (read(pipeEnds[0], buffer, sizeof(buffer)) > 0) {
-        }
-    });
+    go.store(true);
     manager->Shutdown();
     double after = ResidentMb();
     std::fflush(stdout);

@@ -53,6 +53,8 @@ void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
         std::memcpy(modules, parentControl->modules, sizeof(ModuleEntry) * count);
     }
     control_ = nullptr;
+    // The name first: the file sink takes it with the new region.
+    if (!MakeFinalLogName(&logName_)) logName_ = GetExeName() + "_" + GetProcessIdString();
     if (parentControl != nullptr && CreateRegion()) {
         std::memcpy(control_->modules, modules, sizeof(ModuleEntry) * count);
         StoreSharedRelease(&moduleCount_, count);
@@ -60,13 +62,12 @@ void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
     } else {
         control_ = nullptr;
         StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
-        ring_.Reset(nullptr, nullptr, 0);  // it pointed into the parent's view
+        AttachSinks();  // they pointed into the parent's view
     }
     parentRegion.reset();
 
-    if (!MakeFinalLogName(&logName_)) logName_ = GetExeName() + "_" + GetProcessIdString();
     // The child's files carry its own pid: the next record starts one.
-    file_ = LogFileState();
+    fileSink_.Restart();
 
     if (control_ == nullptr || (queueOpen_.load() && !StartWriter())) queueOpen_.store(false);
     forkPending_.store(false, std::memory_order_release);

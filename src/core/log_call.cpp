@@ -35,6 +35,38 @@ int WriteFileLinePrefix(char* text, const char* file, int line) {
     return std::snprintf(text, kTextCapacity + 1, "(...%s):%s \r\n", tail, lineText);
 }
 
+// Sets every field of record and its text up to the NUL; the bytes behind
+// the NUL are left as they were, since no sink or reader looks past it.
+void FillRecord(TQLogData* record, const ModuleEntry* entry, unsigned char module, int level,
+                const char* file, int line, const char* format, va_list args) {
+    record->moduleId = module;
+    record->level = static_cast<std::uint8_t>(level & 0xFF);
+    TimeValue now = {0, 0};
+    if (GetTimeOfDay(&now) != 0) now = TimeValue{0, 0};
+    record->timeSec = now.tv_sec;
+    record->timeUsec = now.tv_usec;
+    record->threadId = LoadShared(&entry->threadId) != 0 ? platform::CurrentThreadId() : 0;
+
+    int length = 0;
+    record->text[0] = '\0';
+    if (LoadShared(&entry->fileLine) != 0) length = WriteFileLinePrefix(record->text, file, line);
+    if (length < kTextCapacity && format != nullptr) {
+        int message = std::vsnprintf(record->text + length,
+                                     static_cast<std::size_t>(kTextCapacity + 1 - length), format, args);
+        if (message > kTextCapacity - length) {
+            record->text[kTextCapacity - 2] = '\r';
+            record->text[kTextCapacity - 1] = '\n';
+            record->text[kTextCapacity] = '\0';
+        } else if (message < 0) {
+            record->text[length] = '\0';
+        }
+    }
+    // The text ends at its first NUL for every sink and reader; a message
+    // that formats a NUL ("%c" with 0) must not leave a length that runs past
+    // it, or ring readers would reject the record and stop there.
+    record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
+}
+
 }  // namespace
 
 // The filter runs before the arguments are set up and calls nothing, so a
@@ -60,40 +92,12 @@ bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char
     // A forked child's first record builds the child's own state first.
     if (!IsValidModule(module)) return false;
     const ModuleEntry* entry = Entry(module);
-    TQLogData* record = new (std::nothrow) TQLogData();
-    if (record == nullptr) return false;
-    record->moduleId = module;
-    record->level = static_cast<std::uint8_t>(level & 0xFF);
-    TimeValue now = {0, 0};
-    if (GetTimeOfDay(&now) == 0) {
-        record->timeSec = now.tv_sec;
-        record->timeUsec = now.tv_usec;
-    }
-    if (LoadShared(&entry->threadId) != 0) record->threadId = platform::CurrentThreadId();
-
-    int length = 0;
-    if (LoadShared(&entry->fileLine) != 0) length = WriteFileLinePrefix(record->text, file, line);
-    if (length < kTextCapacity && format != nullptr) {
-        int message = std::vsnprintf(record->text + length,
-                                     static_cast<std::size_t>(kTextCapacity + 1 - length), format, args);
-        if (message > kTextCapacity - length) {
-            record->text[kTextCapacity - 2] = '\r';
-            record->text[kTextCapacity - 1] = '\n';
-            record->text[kTextCapacity] = '\0';
-        } else if (message < 0) {
-            record->text[length] = '\0';
-        }
-    }
-    // The text ends at its first NUL for every sink and reader; a message
-    // that formats a NUL ("%c" with 0) must not leave a length that runs past
-    // it, or ring readers would reject the record and stop there.
-    record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
-
     if (asyncMode_ && queueOpen_.load()) {
-        if (queue_.Push(record) != 0) {
-            delete record;
-            return true;
-        }
+        // A queued record travels in a pooled block.
+        RecordBlock* block = RecordPool::Acquire();
+        if (block == nullptr) return false;
+        FillRecord(&block->data, entry, module, level, file, line, format, args);
+        queue_.Push(block);
         wakeEvent_.Set();
         // Shutdown may have closed the queue since the test above. If it
         // closed it after the push, the writer's last drain takes the record;
@@ -105,15 +109,17 @@ bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char
         }
         return true;
     }
+    // A record written at once lives on the stack.
+    TQLogData record;
+    FillRecord(&record, entry, module, level, file, line, format, args);
     if (asyncMode_) {
         // After Shutdown the caller writes, one at a time and only once the
         // writer has ended, so nothing piles up in the queue.
         ScopedLock hold(&stopLock_);
-        WriteSynchronously(*record);
+        WriteSynchronously(record);
     } else {
-        WriteSynchronously(*record);
+        WriteSynchronously(record);
     }
-    delete record;
     return true;
 }
 

@@ -13,7 +13,7 @@ struct TQLogData {
     std::int32_t timeUsec;     // microseconds within that second
     std::uint32_t threadId;    // 0 unless the module's thread-id flag is set
     std::int32_t length;       // characters in text, 0..255
-    char text[256];            // NUL-terminated; the bytes after the NUL are 0
+    char text[256];            // NUL-terminated; the bytes after the NUL are undefined
 };
 
 }  // namespace tqlog

@@ -51,15 +51,19 @@ void CTQLOGManagerImp::InitAppender() {
     // Objects of crashed processes would otherwise pile up in the shared
     // memory directory of a machine whose services restart.
     platform::SweepStaleMappings("tqlogbuffer");
+    // The final log name does not depend on the region; the file sink takes
+    // it with the region, before the writer starts.
+    const bool named = MakeFinalLogName(&logName_);
     if (CreateRegion()) {
         // Without a writer the queued records would never be written, so a
         // writer that cannot start makes the manager write synchronously.
         if (asyncMode_ && !StartWriter()) asyncMode_ = false;
         queueOpen_.store(asyncMode_);
-        if (!asyncMode_ && appenderType_ == kAppenderConsole) SetUpConsole();
-        if (!asyncMode_ && appenderType_ == kAppenderFile) PrepareLogDirectory();
+        if (!asyncMode_) {
+            if (RecordSink* sink = ConfiguredSink()) sink->Prepare();
+        }
     }
-    if (MakeFinalLogName(&logName_)) RegisterModule("Main", 0, 0);
+    if (named) RegisterModule("Main", 0, 0);
 }
 
 bool CTQLOGManagerImp::CreateRegion() {
@@ -70,11 +74,28 @@ bool CTQLOGManagerImp::CreateRegion() {
     region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
                                                       nullptr, platform::MappingOwner::kCurrentUser));
     if (!InitControlBlock()) return false;
-    if (appenderType_ == kAppenderRing) {
-        ring_.Reset(control_, reinterpret_cast<unsigned char*>(control_) + kHeaderSize,
-                    regionSize_ - kHeaderSize);
-    }
+    AttachSinks();
     return true;
+}
+
+void CTQLOGManagerImp::AttachSinks() {
+    const bool ring = appenderType_ == kAppenderRing && control_ != nullptr;
+    ringSink_.Reset(control_, ring ? reinterpret_cast<unsigned char*>(control_) + kHeaderSize : nullptr,
+                    ring ? regionSize_ - kHeaderSize : 0);
+    consoleSink_.Attach(control_);
+    debugSink_.Attach(control_);
+    fileSink_.Attach(control_);
+    fileSink_.Configure(logDir_, logName_, logfileMaxSize_);
+}
+
+RecordSink* CTQLOGManagerImp::ConfiguredSink() {
+    switch (appenderType_) {
+    case kAppenderRing: return &ringSink_;
+    case kAppenderConsole: return &consoleSink_;
+    case kAppenderDebugger: return &debugSink_;
+    case kAppenderFile: return &fileSink_;
+    default: return nullptr;
+    }
 }
 
 bool CTQLOGManagerImp::MakeFinalLogName(std::string* name) const {
@@ -117,10 +138,10 @@ void CTQLOGManagerImp::Shutdown() {
 }
 
 void CTQLOGManagerImp::DrainQueueSynchronously() {
-    while (TQLogData* record = queue_.Pop(kPopRetries)) {
-        WriteSynchronously(*record);
-        delete record;
-    }
+    // Waits out pushes in progress: a record pushed before Shutdown is
+    // written, however far its producer has got.
+    RecordPool::Returns returns;
+    while (RecordBlock* block = queue_.PopWaiting(returns)) WriteSynchronously(block->data);
 }
 
 void CTQLOGManagerImp::CallWriterHook(WriterPoint point) {

@@ -19,10 +19,14 @@
 #include <SimpleIni.h>
 
 #include "core/log_data.h"
+#include "core/record_pool.h"
 #include "shm/layout.h"
-#include "shm/ring_writer.h"
+#include "shm/ring_sink.h"
 #include "shm/shared_mem_region.h"
-#include "sinks/log_file_state.h"
+#include "sinks/console_sink.h"
+#include "sinks/debug_sink.h"
+#include "sinks/file_sink.h"
+#include "sinks/record_sink.h"
 #include "sync/event.h"
 #include "sync/lockfree_queue.h"
 #include "sync/mutex.h"
@@ -44,6 +48,10 @@ enum AppenderType {
 constexpr int kWriterWaitMs = 100000;
 // Attempts of each Pop in a drain.
 constexpr int kPopRetries = 100;
+// After a drain the writer looks at the queue again every kPollStepMicros,
+// kPollSteps times, before it blocks on the wake-up event.
+constexpr int kPollStepMicros = 50;
+constexpr int kPollSteps = 40;
 // The default ring region: 20 MB.
 constexpr int kDefaultBufferMaxSizeMb = 20;
 
@@ -130,51 +138,54 @@ public:
     bool DefaultThreadId() const { return defaultThreadId_; }
     int RegionSize() const { return regionSize_; }
 
-    // Text sinks: format one record as a line and hand it on (line_format.cpp).
-    int WriteDebugLine(const TQLogData& record);
-    int WriteConsoleLine(const TQLogData& record);
+    // The sinks' writes, as the manager offers them; each sink is a small
+    // class of its own (src/sinks, src/shm).
+    int WriteDebugLine(const TQLogData& record) { return debugSink_.WriteLine(record); }
+    int WriteConsoleLine(const TQLogData& record) { return consoleSink_.WriteLine(record); }
+    // The line of record on a stream of the caller's (line_format.cpp).
     int WriteFileLine(FILE* stream, const TQLogData& record);
-
-    // Console sink set-up (console_sink.cpp).
-    void SetUpConsole();
-    // Rolling files: one synchronous write under the manager lock (file_sink.cpp).
-    void WriteRecordToFile(const TQLogData& record);
-    // Ring sink: one record into the ring; false without a control block
-    // (ring_sink.cpp).
-    bool WriteRingRecord(unsigned char* ringStart, const TQLogData& record);
+    void SetUpConsole() { consoleSink_.Prepare(); }
+    // Rolling files: one synchronous write under the manager lock.
+    void WriteRecordToFile(const TQLogData& record) { fileSink_.WriteWithHourCheck(record); }
+    // Ring sink: one record into the ring; false without a control block.
+    // The ring start the caller passes is derived from the control block's
+    // headerSize, which any process can overwrite, so it is ignored: the
+    // sink writes only where it was set up when the appender started.
+    bool WriteRingRecord(unsigned char* /*ringStart*/, const TQLogData& record) {
+        return ringSink_.Write(record);
+    }
 
     // The background writer's bodies, one per sink; the argument is ignored.
-    int ConsoleLoop(int unused);
-    int DebugLoop(int unused);
-    int FileLoop(int unused);
-    int RingLoop(int unused);
+    int ConsoleLoop(int /*unused*/) { return RunWriterLoop(); }
+    int DebugLoop(int /*unused*/) { return RunWriterLoop(); }
+    int FileLoop(int /*unused*/) { return RunWriterLoop(); }
+    int RingLoop(int /*unused*/) { return RunWriterLoop(); }
+
+    // Test seam: the sink the writer hands records to instead of the
+    // configured one. Set before InitAppender; it must outlive the writer.
+    void SetSinkForTesting(RecordSink* sink) { testSink_ = sink; }
 
 private:
     friend class ManagerTestPeer;
 
-    // One step of a writer loop: writes a record; false stops the current
-    // drain (the record has been handled either way; the loop frees it).
-    using RecordWrite = bool (CTQLOGManagerImp::*)(const TQLogData& record);
-    // Once per wake-up, before the drain (the file sink's hour check).
-    using WakeHook = void (CTQLOGManagerImp::*)();
-    // The skeleton all writer loops share: wait for the wake-up event (up to
-    // kWriterWaitMs), run the hook, drain the queue through write, free each
-    // record, and end once the keep-running flag is cleared.
-    int RunWriterLoop(RecordWrite write, WakeHook onWake);
-
-    // Per-record steps of the loops.
-    bool WriteConsoleRecord(const TQLogData& record);
-    bool WriteDebugRecord(const TQLogData& record);
-    bool WriteFileRecord(const TQLogData& record);  // false when the open failed
-    bool WriteRingLoopRecord(const TQLogData& record);
-    void FileHourCheck();
-    // Steps 1 to 6 of writing one record to the rolling files; false when the
-    // file could not be opened.
-    bool AppendRecordToLogFile(const TQLogData& record);
-    // Starts the next log file: its start time and its name.
-    void StartLogFile();
-    // Creates the log directory with its parents when it is missing.
-    void PrepareLogDirectory();
+    // The skeleton all writer loops share: prepare the sink, wait for the
+    // wake-up event (up to kWriterWaitMs), let the sink check its state once,
+    // drain the queue through the sink's write, look again for a short
+    // while, and end after a last drain once the keep-running flag is
+    // cleared.
+    int RunWriterLoop();
+    // Writes what is queued through sink; a failed write ends it unless it is
+    // the last drain.
+    void Drain(RecordSink& sink, bool last, RecordPool::Returns& returns);
+    // True as soon as the queue holds records or the writer is asked to
+    // stop, false when the window passes without either.
+    bool AwaitRecordsBriefly();
+    // The sink of the configured appender type (null for none), and the one
+    // the writer uses: the test's, else that one.
+    RecordSink* ConfiguredSink();
+    RecordSink* WriterSink() { return testSink_ != nullptr ? testSink_ : ConfiguredSink(); }
+    // Hands the control block, the ring and the file names to the sinks.
+    void AttachSinks();
 
     // The level filter of Log and IsLevelEnabled. Inline and lock-free: the
     // count, then the entry's two bytes, read anew on every call since
@@ -220,27 +231,52 @@ private:
 
     // Members in the order of their roles; the module count and the ring
     // positions are kept here and only published to the control block,
-    // which other processes may overwrite.
+    // which other processes may overwrite. What every log call reads comes
+    // first, on a cache line that nothing stores to per record; the lock,
+    // the event, the queue's two ends and the sinks each start a line of
+    // their own.
+    SHMLOGHEAD* control_ = nullptr;
+    // Read and written only through the shared-access helpers, like the
+    // entries: getTQLogModuleTable hands its address to inline code in hosts.
+    std::uint8_t moduleCount_ = 0;
+    bool asyncMode_ = false;
+    int appenderType_ = kAppenderRing;
+    TQLogModuleTable moduleTable_ = {&moduleCount_, nullptr, this};
+    // True while the background writer takes the records: Log queues them.
+    // Cleared by Shutdown, after which callers write their records
+    // themselves.
+    std::atomic<bool> queueOpen_{false};
+    // Set in a forked child until it has a state of its own.
+    std::atomic<bool> forkPending_{false};
+
     // The manager lock: module registration and lookup, and every write to
     // the sink, the writer's included (so that fork can wait for them).
-    CTQMutex lock_;
-    std::map<std::string, unsigned char> modules_;
-    CTQLockFreeQueue<TQLogData> queue_;
-    std::string logName_;
-    LogFileState file_;
+    alignas(64) CTQMutex lock_;
+    // Serialises Shutdown, the queue's consumers once the writer has ended,
+    // the writes after Shutdown and a forked child's new state. Taken before
+    // lock_ when both are held.
+    CTQMutex stopLock_;
+    alignas(64) CTQEvent wakeEvent_;
+    CTQLockFreeQueue<RecordBlock> queue_;
     CTQThreadDele<CTQLOGManagerImp> writer_;
+
+    alignas(64) RingSink ringSink_;
+    ConsoleSink consoleSink_;
+    DebugSink debugSink_;
+    RollingFileSink fileSink_;
+    RecordSink* testSink_ = nullptr;
+
+    std::map<std::string, unsigned char> modules_;
+    std::string logName_;
     CSimpleIniA ini_{false, false, false};
     std::string logDir_;
-    int appenderType_ = kAppenderRing;
     int bufferMaxSize_ = kDefaultBufferMaxSizeMb;
     bool defaultFileLine_ = false;
     bool defaultThreadId_ = true;
-    bool asyncMode_ = false;
     int logfileMaxSize_ = 50;
     int maxFileHistory_ = 7;
     int maxDirSize_ = 500;
     int defaultLogLevel_ = 2;
-    CTQEvent wakeEvent_;
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
     // The control block and ring when no region of our own could be had.
@@ -248,22 +284,6 @@ private:
         void operator()(unsigned char* bytes) const { std::free(bytes); }
     };
     std::unique_ptr<unsigned char, FreeDeleter> privateData_;
-    SHMLOGHEAD* control_ = nullptr;
-    // Read and written only through the shared-access helpers, like the
-    // entries: getTQLogModuleTable hands its address to inline code in hosts.
-    std::uint8_t moduleCount_ = 0;
-    TQLogModuleTable moduleTable_ = {&moduleCount_, nullptr, this};
-    RingWriter ring_;
-    // True while the background writer takes the records: Log queues them.
-    // Cleared by Shutdown, after which callers write their records
-    // themselves.
-    std::atomic<bool> queueOpen_{false};
-    // Serialises Shutdown, the queue's consumers once the writer has ended,
-    // the writes after Shutdown and a forked child's new state. Taken before
-    // lock_ when both are held.
-    CTQMutex stopLock_;
-    // Set in a forked child until it has a state of its own.
-    std::atomic<bool> forkPending_{false};
     std::atomic<WriterHook> writerHook_{nullptr};
     std::atomic<void*> writerHookContext_{nullptr};
 };

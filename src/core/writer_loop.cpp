@@ -1,37 +1,68 @@
-// The skeleton every background writer loop shares; the loops differ only in
-// their preparation, their once-per-wake-up hook and the write of a record.
+// The skeleton every background writer loop shares: the sinks differ only in
+// their preparation, their once-per-wake-up check and the write of a record.
+#include <chrono>
+#include <thread>
+
 #include "core/manager.h"
 
 namespace tqlog {
 
-int CTQLOGManagerImp::RunWriterLoop(RecordWrite write, WakeHook onWake) {
+int CTQLOGManagerImp::RunWriterLoop() {
+    RecordSink& sink = *WriterSink();
+    sink.Prepare();
+    RecordPool::Returns returns;
     for (;;) {
         // A time-out only starts another wait; the flag is tested after a
         // wake-up, and Shutdown always signals after clearing it.
         if (!wakeEvent_.Wait(kWriterWaitMs)) continue;
-        // Read before the drain: once Shutdown has cleared the flag, every
-        // record pushed before that is visible to the drain that follows.
-        // Read after it, the flag could clear between the drain's last pop
-        // and the test, and a record pushed then would never be written.
-        bool last = !writer_.IsRunning();
-        CallWriterHook(WriterPoint::kAfterWake);
-        if (onWake != nullptr) (this->*onWake)();
-        while (TQLogData* record = queue_.Pop(kPopRetries)) {
-            bool written = false;
-            {
-                // Under the manager lock, which fork takes: a child never
-                // inherits a write caught half-done, nor a lock of the C
-                // library (the time zone's, a stream's) held by a writer
-                // that it does not have.
-                ScopedLock hold(&lock_);
-                written = (this->*write)(*record);
-            }
-            delete record;
-            if (!written) break;  // the sink cannot write now; retry next wake-up
+        for (;;) {
+            // Read before the drain: once Shutdown has cleared the flag,
+            // every record pushed before that is visible to the drain that
+            // follows. Read after it, the flag could clear between the
+            // drain's last pop and the test, and a record pushed then would
+            // never be written.
+            const bool last = !writer_.IsRunning();
+            CallWriterHook(WriterPoint::kAfterWake);
+            sink.OnWake();
+            Drain(sink, last, returns);
+            // The blocks go back with each drain, not with the next records:
+            // a drained backlog leaves no memory pinned, and a process forked
+            // meanwhile finds every block where its own threads can reach it.
+            returns.Flush();
+            CallWriterHook(WriterPoint::kAfterDrain);
+            if (last) return 0;
+            if (!AwaitRecordsBriefly()) break;
         }
-        CallWriterHook(WriterPoint::kAfterDrain);
-        if (last) return 0;
     }
+}
+
+void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& returns) {
+    // The last drain waits out pushes in progress and goes past failed
+    // writes: nothing may stay queued behind it.
+    while (RecordBlock* block = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns)) {
+        bool written = false;
+        {
+            // Under the manager lock, which fork takes: a child never
+            // inherits a write caught half-done, nor a lock of the C library
+            // (the time zone's, a stream's) held by a writer that it does not
+            // have.
+            ScopedLock hold(&lock_);
+            written = sink.Write(block->data);
+        }
+        if (!written && !last) return;  // the sink cannot write now; retry at the next look
+    }
+}
+
+// Records that follow a drain closely are taken without a wake-up: the
+// producers' Set then finds the writer awake and makes no system call. An
+// idle writer blocks on the event after the window and sleeps until the
+// next record.
+bool CTQLOGManagerImp::AwaitRecordsBriefly() {
+    for (int step = 0; step < kPollSteps; ++step) {
+        std::this_thread::sleep_for(std::chrono::microseconds(kPollStepMicros));
+        if (!queue_.IsEmpty() || !writer_.IsRunning()) return true;
+    }
+    return false;
 }
 
 }  // namespace tqlog

@@ -18,8 +18,12 @@ public:
     // False when the event could not be created: Set then does nothing and
     // Wait returns false at once.
     bool IsValid() const;
-    // Signals the event. Cheap on the hot path: no system call when the event
-    // is already signalled or nobody waits. Safe from any thread.
+    // Signals the event. Cheap on the hot path: one load when the event is
+    // already signalled, no system call when nobody waits. Safe from any
+    // thread. The waiter that returns from Wait sees what the caller stored
+    // before Set with a sequentially consistent store or read-modify-write
+    // (weaker stores may be seen late: such a Set can find the signal still
+    // up just before the waiter takes it).
     void Set();
     // Waits until signalled (true) or until milliseconds have passed (false);
     // also false when the system refuses the wait.

@@ -1,10 +1,9 @@
-// The shared-memory ring sink: each record goes into the ring in its compact
-// binary form; readers in other processes turn it into text.
+#include "shm/ring_sink.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
-#include "core/manager.h"
+#include "tqlog.h"
 
 namespace tqlog {
 
@@ -22,10 +21,7 @@ std::uint32_t RingTimeMs(const TQLogData& record, std::int64_t startTime) {
 
 }  // namespace
 
-// The ring start the caller passes is derived from the control block's
-// headerSize, which any process can overwrite; the writer writes only where
-// it was set up when the appender started.
-bool CTQLOGManagerImp::WriteRingRecord(unsigned char* /*ringStart*/, const TQLogData& record) {
+bool RingSink::Write(const TQLogData& record) {
     if (control_ == nullptr) return false;
     // A reader takes a record's text up to its first NUL and rejects the
     // record unless that is its length; a message with an embedded NUL
@@ -53,15 +49,6 @@ bool CTQLOGManagerImp::WriteRingRecord(unsigned char* /*ringStart*/, const TQLog
     ring_.Append(static_cast<std::uint8_t>(length), record.moduleId, level,
                  RingTimeMs(record, startTime), record.text);
     return true;
-}
-
-bool CTQLOGManagerImp::WriteRingLoopRecord(const TQLogData& record) {
-    WriteRingRecord(nullptr, record);
-    return true;
-}
-
-int CTQLOGManagerImp::RingLoop(int /*unused*/) {
-    return RunWriterLoop(&CTQLOGManagerImp::WriteRingLoopRecord, nullptr);
 }
 
 }  // namespace tqlog

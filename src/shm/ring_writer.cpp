@@ -1,6 +1,7 @@
 #include "shm/ring_writer.h"
 
 #include "util/shared_access.h"
+#include "util/shared_copy.h"
 
 namespace tqlog {
 
@@ -40,16 +41,15 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     // first and the length byte last, with release order: a reader that sees
     // the length sees the whole record, not the module, level or time of an
     // older lap. Readers of this process load the ring bytes while they are
-    // written, so every byte is stored as one atomic byte access.
+    // written, so every store is one atomic access (the text a word at a
+    // time where it can).
     //
     // These bytes were freed, and the drops published, by earlier records.
     // Each is stored with release order (a plain store on x86): a reader that
     // loads it (acquire) and then the drop sequence sees a sequence at least
     // as new as the one published before the byte was written, so it knows
     // the record it copied was dropped.
-    for (unsigned i = 0; i < length; ++i) {
-        StoreSharedRelease(slot + kRingRecordHeader + i, static_cast<unsigned char>(text[i]));
-    }
+    StoreSharedBytesRelease(slot + kRingRecordHeader, text, length);
     StoreSharedRelease(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
     StoreSharedRelease(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
     StoreSharedRelease(slot + 1, static_cast<unsigned char>(moduleId));

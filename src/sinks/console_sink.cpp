@@ -1,21 +1,20 @@
-// The console sink: one line per record on standard output.
-#include "core/manager.h"
+#include "sinks/console_sink.h"
+
+#include <cstdio>
+
 #include "platform/console.h"
+#include "sinks/line_format.h"
 
 namespace tqlog {
 
-void CTQLOGManagerImp::SetUpConsole() {
-    platform::SetUpConsole();
-}
+void ConsoleSink::Prepare() { platform::SetUpConsole(); }
 
-bool CTQLOGManagerImp::WriteConsoleRecord(const TQLogData& record) {
-    WriteConsoleLine(record);
-    return true;
-}
-
-int CTQLOGManagerImp::ConsoleLoop(int /*unused*/) {
-    SetUpConsole();
-    return RunWriterLoop(&CTQLOGManagerImp::WriteConsoleRecord, nullptr);
+int ConsoleSink::WriteLine(const TQLogData& record) {
+    int length = PrintLine(stdout, control_, record);
+    // Standard output on a pipe or a file is fully buffered: a host that
+    // aborts, or is killed, would take its last lines along.
+    std::fflush(stdout);
+    return length;
 }
 
 }  // namespace tqlog

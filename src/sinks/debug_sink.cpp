@@ -1,16 +1,18 @@
-// The debugger output sink: one line per record on the debugger output
-// stream (standard error on POSIX).
-#include "core/manager.h"
+#include "sinks/debug_sink.h"
+
+#include "platform/console.h"
+#include "sinks/line_format.h"
 
 namespace tqlog {
 
-bool CTQLOGManagerImp::WriteDebugRecord(const TQLogData& record) {
-    WriteDebugLine(record);
-    return true;
-}
-
-int CTQLOGManagerImp::DebugLoop(int /*unused*/) {
-    return RunWriterLoop(&CTQLOGManagerImp::WriteDebugRecord, nullptr);
+int DebugSink::WriteLine(const TQLogData& record) {
+    char name[kModuleNameChars + 1];
+    ReadModuleName(control_, record.moduleId, name);
+    char line[2048];
+    int length = FormatLogLine(record, name, line, sizeof(line));
+    if (length < 0) line[0] = '\0';
+    platform::DebugOutput(line);
+    return length >= static_cast<int>(sizeof(line)) ? -1 : length;
 }
 
 }  // namespace tqlog

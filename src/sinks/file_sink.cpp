@@ -1,16 +1,11 @@
-// The rolling file sink: each record is appended as one line to the current
-// log file, which is opened and closed again for every record, so that other
-// programs may move or delete it between records. A new file starts with the
-// first record, with the first record more than an hour after the current
-// file started, and after the current file has grown past logfile_max_size.
-//
 // Per record the sink makes one open, one write and one close, and allocates
 // nothing: the file name is built when a file starts, and the local time of
 // the line is converted once per second.
+#include "sinks/file_sink.h"
+
 #include <cstdio>
 #include <ctime>
 
-#include "core/manager.h"
 #include "platform/append_file.h"
 #include "sinks/line_format.h"
 #include "sinks/log_directory.h"
@@ -53,13 +48,13 @@ const std::tm& LineTime(LogFileState& file, std::int32_t timeSec) {
 
 }  // namespace
 
-void CTQLOGManagerImp::FileHourCheck() {
+void RollingFileSink::OnWake() {
     if (file_.startTime != 0 && file_.startTime + kFileRollSeconds < NowSeconds()) {
         file_.bytesWritten = 0;
     }
 }
 
-void CTQLOGManagerImp::StartLogFile() {
+void RollingFileSink::StartLogFile() {
     std::int64_t start = NowSeconds();
     if (file_.bytesWritten != 0) {
         // A roll by size: a file named after a second already used would be
@@ -77,7 +72,7 @@ void CTQLOGManagerImp::StartLogFile() {
     std::tm local{};
     LocalTime64(start, &local);
     int length = std::snprintf(file_.name, sizeof(file_.name), "%s%s_%02u%02u%02u%02u%02u.log",
-                               logDir_.c_str(), logName_.c_str(),
+                               directory_.c_str(), logName_.c_str(),
                                static_cast<unsigned>(local.tm_mon + 1),
                                static_cast<unsigned>(local.tm_mday),
                                static_cast<unsigned>(local.tm_hour),
@@ -86,10 +81,10 @@ void CTQLOGManagerImp::StartLogFile() {
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof(file_.name)) file_.name[0] = '\0';
 }
 
-bool CTQLOGManagerImp::AppendRecordToLogFile(const TQLogData& record) {
+bool RollingFileSink::Write(const TQLogData& record) {
     // The size is checked before a line is written, so a file may pass the
     // limit by one line.
-    if (file_.bytesWritten == 0 || file_.bytesWritten > static_cast<std::uint32_t>(logfileMaxSize_)) {
+    if (file_.bytesWritten == 0 || file_.bytesWritten > static_cast<std::uint32_t>(maxSize_)) {
         StartLogFile();
     }
     char module[kModuleNameChars + 1];
@@ -117,22 +112,8 @@ bool CTQLOGManagerImp::AppendRecordToLogFile(const TQLogData& record) {
     return true;
 }
 
-void CTQLOGManagerImp::WriteRecordToFile(const TQLogData& record) {
-    FileHourCheck();
-    AppendRecordToLogFile(record);
-}
-
-bool CTQLOGManagerImp::WriteFileRecord(const TQLogData& record) {
-    return AppendRecordToLogFile(record);
-}
-
-void CTQLOGManagerImp::PrepareLogDirectory() {
-    if (!DirectoryExists(logDir_)) CreateDirectoryTree(logDir_);
-}
-
-int CTQLOGManagerImp::FileLoop(int /*unused*/) {
-    PrepareLogDirectory();
-    return RunWriterLoop(&CTQLOGManagerImp::WriteFileRecord, &CTQLOGManagerImp::FileHourCheck);
+void RollingFileSink::Prepare() {
+    if (!DirectoryExists(directory_)) CreateDirectoryTree(directory_);
 }
 
 }  // namespace tqlog

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "core/manager.h"
-#include "platform/console.h"
 #include "util/level_names.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
@@ -66,18 +65,6 @@ int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* m
                          minute, second, millis, record.text);
 }
 
-int CTQLOGManagerImp::WriteDebugLine(const TQLogData& record) {
-    char name[kModuleNameChars + 1];
-    ReadModuleName(control_, record.moduleId, name);
-    char line[2048];
-    int length = FormatLogLine(record, name, line, sizeof(line));
-    if (length < 0) line[0] = '\0';
-    platform::DebugOutput(line);
-    return length >= static_cast<int>(sizeof(line)) ? -1 : length;
-}
-
-namespace {
-
 // The line goes to the stream in one call, so that lines written at the same
 // moment by several threads never mix within a line.
 int PrintLine(std::FILE* stream, const SHMLOGHEAD* control, const TQLogData& record) {
@@ -89,16 +76,6 @@ int PrintLine(std::FILE* stream, const SHMLOGHEAD* control, const TQLogData& rec
     if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;
     std::size_t written = std::fwrite(line, 1, static_cast<std::size_t>(length), stream);
     return written == static_cast<std::size_t>(length) ? length : -1;
-}
-
-}  // namespace
-
-int CTQLOGManagerImp::WriteConsoleLine(const TQLogData& record) {
-    int length = PrintLine(stdout, control_, record);
-    // Standard output on a pipe or a file is fully buffered: a host that
-    // aborts, or is killed, would take its last lines along.
-    std::fflush(stdout);
-    return length;
 }
 
 int CTQLOGManagerImp::WriteFileLine(FILE* stream, const TQLogData& record) {

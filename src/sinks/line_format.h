@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "core/log_data.h"
@@ -44,6 +45,11 @@ int FormatLogLine(const TQLogData& record, const char* moduleName, char* buffer,
 // a sink that converts once per second.
 int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* moduleName,
                     char* buffer, std::size_t size);
+
+// Formats the line and writes it to stream in one call, so that lines of
+// several threads never mix. The line's length, or -1 when it could not be
+// formatted or written.
+int PrintLine(std::FILE* stream, const SHMLOGHEAD* control, const TQLogData& record);
 
 }  // namespace tqlog
 

@@ -1,183 +1,172 @@
-// CTQLockFreeQueue<T>: an unbounded queue of T pointers for many producers
-// and exactly one consumer, in the manner of the Michael-Scott queue: a
-// singly linked list with a dummy node at its head, producers link behind the
-// tail with a compare-and-swap, the consumer moves the head.
+// CTQLockFreeQueue<T>: an unbounded queue for many producers and exactly one
+// consumer. It is an intrusive linked list: T derives from QueueLink and the
+// queue links the items themselves, so a push allocates nothing and cannot
+// fail.
 //
-// Node release: a producer that read the tail may still touch a node the
-// consumer has moved past. Retired nodes are therefore freed only after a
-// grace period: producers announce themselves in one of two generation
-// counters, and the consumer frees the nodes retired in a generation once
-// every producer that could still hold them has left. No pointer carries a
-// tag; every compare-and-swap works on one pointer-sized word.
+// A push is one exchange and one store: the producer swaps its item in as the
+// list's back, then links the previous back to it. Between the two steps the
+// list is cut behind the previous back; the consumer takes every item in
+// front of the cut and reports "push in progress", not "empty", at the cut,
+// so a producer stopped there delays only the items pushed after its own,
+// and a consumer that must see everything (the last drain) waits for the cut
+// to close. The exchanges order the items, so each producer's items come out
+// in the order it pushed them.
 //
-// The queue never copies, reads or frees a T.
+// The consumer keeps the item it took last as the list's front, since the
+// next push links to it; the queue gives it back ("retired") once it has
+// moved past it, to an object with Add(T*) that the caller passes to Pop.
+// When the queue runs empty it links its own stub behind that item, so no
+// consumed item is held while nothing is queued. The queue never frees,
+// copies or reads a T beyond its link.
 #ifndef TQLOG_SYNC_LOCKFREE_QUEUE_H
 #define TQLOG_SYNC_LOCKFREE_QUEUE_H
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <thread>
+#include <type_traits>
 
 namespace tqlog {
 
+// The link an item of CTQLockFreeQueue carries. While an item is not queued,
+// its owner may use the link for a list of its own (the record pool does).
+struct QueueLink {
+    std::atomic<QueueLink*> next{nullptr};
+};
+
 template <class T>
 class CTQLockFreeQueue {
+    static_assert(std::is_base_of<QueueLink, T>::value, "queued items derive from QueueLink");
+
 public:
-    // Allocates the anchor and the dummy node; without memory for them the
-    // process cannot log at all and ends with "malloc failed" and status 1.
-    CTQLockFreeQueue() { MakeAnchor(); }
+    enum class PopResult {
+        kItem,            // *item is the oldest item, the caller's to read
+        kEmpty,           // nothing was queued at the time of the call
+        kPushInProgress   // the oldest item's push has not finished linking it
+    };
 
-    // Frees the nodes; the records still queued stay their owner's.
-    virtual ~CTQLockFreeQueue() {
-        for (QueueNode* node = anchor_->head.load(); node != nullptr;) {
-            QueueNode* next = node->next.load();
-            FreeNode(node);
-            node = next;
-        }
-        FreeRetired(0);
-        FreeRetired(1);
-        delete anchor_;
-    }
-
-    // For a forked child, where no other thread uses the queue: starts over
-    // empty. A producer of the parent may have been inside Push at the fork
-    // and left its generation counted for ever, which would keep the consumer
-    // from freeing nodes again. The old nodes and records are the child's
-    // copy of the parent's backlog: they are left untouched (freeing them
-    // would copy every page they lie on), but stay reachable.
-    void ResetAfterFork() {
-        QueueAnchor* old = anchor_;
-        MakeAnchor();
-        anchor_->abandoned = old;
-    }
-
+    CTQLockFreeQueue() { Reset(); }
+    virtual ~CTQLockFreeQueue() = default;
     CTQLockFreeQueue(const CTQLockFreeQueue&) = delete;
     CTQLockFreeQueue& operator=(const CTQLockFreeQueue&) = delete;
 
-    // Appends record (not null). 0, or -1 when no node could be allocated
-    // (the queue is unchanged and the record stays the caller's). Lock-free;
-    // any thread.
-    int Push(T* record) {
-        QueueNode* node = NewNode(record);
-        if (node == nullptr) return -1;
-        unsigned generation = EnterProducer();
-        for (;;) {
-            QueueNode* tail = anchor_->tail.load(std::memory_order_seq_cst);
-            QueueNode* expected = nullptr;
-            if (tail->next.compare_exchange_strong(expected, node, std::memory_order_seq_cst)) {
-                anchor_->tail.compare_exchange_strong(tail, node, std::memory_order_seq_cst);
-                break;
-            }
-            // Another producer linked behind tail first: help the tail on.
-            anchor_->tail.compare_exchange_strong(tail, expected, std::memory_order_seq_cst);
-        }
-        LeaveProducer(generation);
+    // Appends item (not null, neither queued nor held as retired-to-be).
+    // Always 0: the queue needs no memory of its own. Wait-free; any thread.
+    int Push(T* item) {
+        Link(item);
         return 0;
     }
 
-    // The oldest record, or null when the queue is empty or retries attempts
-    // on the head have failed. The one consumer thread only.
-    T* Pop(int retries) {
-        for (;;) {
-            QueueNode* head = anchor_->head.load(std::memory_order_seq_cst);
-            QueueNode* next = head->next.load(std::memory_order_seq_cst);
-            if (next == nullptr) return nullptr;
-            // The head must never pass the tail, or the tail would point at a
-            // node about to be retired.
-            QueueNode* tail = anchor_->tail.load(std::memory_order_seq_cst);
-            if (tail == head) anchor_->tail.compare_exchange_strong(tail, next, std::memory_order_seq_cst);
-            if (anchor_->head.compare_exchange_strong(head, next, std::memory_order_seq_cst)) {
-                T* record = next->data;
-                Retire(head);
-                return record;
+    // Takes the oldest item into *item (kItem) and sets *retired to the item
+    // the queue has finished with, or null. A retired item is the caller's
+    // again; a taken one stays the queue's link until it is retired. The one
+    // consumer thread only (or consumers that take turns under a lock).
+    PopResult TryPop(T** item, T** retired) {
+        *item = nullptr;
+        *retired = nullptr;
+        QueueLink* front = front_;
+        QueueLink* next = front->next.load(std::memory_order_acquire);
+        if (next == &stub_) {
+            // Linked when the queue last ran empty: the item before it is done.
+            *retired = static_cast<T*>(front);
+            front_ = front = &stub_;
+            next = stub_.next.load(std::memory_order_acquire);
+        }
+        if (next == nullptr) {
+            if (back_.load() != front) return PopResult::kPushInProgress;
+            if (front == &stub_) return PopResult::kEmpty;
+            // Empty, holding the item taken last: link the stub behind it so
+            // the item can be retired now.
+            Link(&stub_);
+            next = front->next.load(std::memory_order_acquire);
+            // A push that took the back just before the stub links to front
+            // later, and the stub then follows that push's item.
+            if (next == nullptr) return PopResult::kPushInProgress;
+            if (next == &stub_) {
+                *retired = static_cast<T*>(front);
+                front_ = &stub_;
+                return PopResult::kEmpty;
             }
-            if (--retries <= 0) return nullptr;
+        }
+        front_ = next;
+        if (front != &stub_) *retired = static_cast<T*>(front);
+        *item = static_cast<T*>(next);
+        return PopResult::kItem;
+    }
+
+    // The oldest item, or null when the queue is empty or the oldest item's
+    // push is still in progress after retries looks. Retired items go to
+    // done.Add. Consumer only.
+    template <class Done>
+    T* Pop(int retries, Done& done) {
+        for (;;) {
+            T* item = nullptr;
+            PopResult result = Take(&item, done);
+            if (result == PopResult::kItem) return item;
+            if (result == PopResult::kEmpty || --retries <= 0) return nullptr;
         }
     }
+
+    // The oldest item, waiting out a push in progress (yielding meanwhile):
+    // null only when the queue is empty. For a drain that must not leave a
+    // pushed item behind. Consumer only.
+    template <class Done>
+    T* PopWaiting(Done& done) {
+        for (;;) {
+            T* item = nullptr;
+            PopResult result = Take(&item, done);
+            if (result == PopResult::kItem) return item;
+            if (result == PopResult::kEmpty) return nullptr;
+            std::this_thread::yield();
+        }
+    }
+
+    // True when nothing is queued and no push is in progress. Consumer only.
+    bool IsEmpty() const {
+        return front_->next.load(std::memory_order_acquire) == nullptr && back_.load() == front_;
+    }
+
+    // For a forked child, where no other thread uses the queue: starts over
+    // empty. A producer of the parent may have been between its two steps at
+    // the fork, leaving the copy cut for ever. Items still queued stay their
+    // owner's.
+    void ResetAfterFork() { Reset(); }
 
 private:
-    struct alignas(32) QueueNode {
-        T* data = nullptr;                       // written once, before linking
-        std::atomic<QueueNode*> next{nullptr};   // null -> successor, once
-        QueueNode* retiredNext = nullptr;        // consumer-only list of retired nodes
-    };
+    friend class LockFreeQueueTestPeer;
 
-    struct QueueAnchor {
-        alignas(64) std::atomic<QueueNode*> head{nullptr};
-        alignas(64) std::atomic<QueueNode*> tail{nullptr};
-        alignas(64) std::atomic<unsigned> generation{0};
-        std::atomic<int> producers[2] = {{0}, {0}};
-        QueueNode* retired[2] = {nullptr, nullptr};  // consumer only
-        QueueAnchor* abandoned = nullptr;  // left behind by ResetAfterFork
-    };
-
-    void MakeAnchor() {
-        anchor_ = new (std::nothrow) QueueAnchor();
-        QueueNode* dummy = anchor_ ? NewNode(nullptr) : nullptr;
-        if (dummy == nullptr) {
-            std::printf("malloc failed");
-            std::exit(1);
-        }
-        anchor_->head.store(dummy, std::memory_order_relaxed);
-        anchor_->tail.store(dummy, std::memory_order_relaxed);
+    template <class Done>
+    PopResult Take(T** item, Done& done) {
+        T* retired = nullptr;
+        PopResult result = TryPop(item, &retired);
+        if (retired != nullptr) done.Add(retired);
+        return result;
     }
 
-    static QueueNode* NewNode(T* record) {
-        void* memory = ::operator new(sizeof(QueueNode), std::align_val_t{32}, std::nothrow);
-        if (memory == nullptr) return nullptr;
-        QueueNode* node = new (memory) QueueNode();
-        node->data = record;
-        return node;
+    void Reset() {
+        stub_.next.store(nullptr, std::memory_order_relaxed);
+        front_ = &stub_;
+        back_.store(&stub_);
     }
 
-    static void FreeNode(QueueNode* node) {
-        node->~QueueNode();
-        ::operator delete(node, std::align_val_t{32});
+    // The exchange is sequentially consistent, and so are the consumer's
+    // loads of the back: a producer that signals the consumer's event after
+    // a push, and a consumer that takes that signal before it looks, agree on
+    // whether the push happened (the event's accesses are sequentially
+    // consistent too), so no wake-up is lost.
+    void Link(QueueLink* link) { LinkBehind(TakeBack(link), link); }
+
+    // The push's two steps; a test stops a producer between them.
+    QueueLink* TakeBack(QueueLink* link) {
+        link->next.store(nullptr, std::memory_order_relaxed);
+        return back_.exchange(link);
+    }
+    static void LinkBehind(QueueLink* previous, QueueLink* link) {
+        previous->next.store(link, std::memory_order_release);
     }
 
-    // A producer counts itself in the current generation; when the
-    // generation moved on meanwhile it retries, so the consumer never misses
-    // a producer that started before a retirement.
-    unsigned EnterProducer() {
-        for (;;) {
-            unsigned generation = anchor_->generation.load(std::memory_order_seq_cst);
-            anchor_->producers[generation & 1].fetch_add(1, std::memory_order_seq_cst);
-            if (anchor_->generation.load(std::memory_order_seq_cst) == generation) return generation;
-            anchor_->producers[generation & 1].fetch_sub(1, std::memory_order_seq_cst);
-        }
-    }
-
-    void LeaveProducer(unsigned generation) {
-        anchor_->producers[generation & 1].fetch_sub(1, std::memory_order_seq_cst);
-    }
-
-    // Nodes retired in generation g can be held only by producers of g and
-    // g-1. The consumer moves from g to g+1 once the producers of g-1 have
-    // left; at that point the producers of g-2 had left too (checked at the
-    // move to g), so the nodes retired in g-1 are unreachable and freed.
-    void Retire(QueueNode* node) {
-        unsigned generation = anchor_->generation.load(std::memory_order_relaxed);
-        node->retiredNext = anchor_->retired[generation & 1];
-        anchor_->retired[generation & 1] = node;
-        unsigned previous = (generation + 1) & 1;
-        if (anchor_->producers[previous].load(std::memory_order_seq_cst) == 0) {
-            FreeRetired(previous);
-            anchor_->generation.store(generation + 1, std::memory_order_seq_cst);
-        }
-    }
-
-    void FreeRetired(unsigned index) {
-        QueueNode* node = anchor_->retired[index];
-        anchor_->retired[index] = nullptr;
-        while (node != nullptr) {
-            QueueNode* next = node->retiredNext;
-            FreeNode(node);
-            node = next;
-        }
-    }
-
-    QueueAnchor* anchor_ = nullptr;
+    alignas(64) std::atomic<QueueLink*> back_{nullptr};  // the newest item; producers
+    alignas(64) QueueLink* front_ = nullptr;             // the item taken last, or the stub; consumer
+    QueueLink stub_;
 };
 
 }  // namespace tqlog

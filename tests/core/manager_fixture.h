@@ -21,14 +21,17 @@ public:
         manager.asyncMode_ = true;
         manager.queueOpen_.store(true);
     }
-    // The oldest record still queued; only for a queue without a writer.
+    // A copy of the oldest record still queued; only for a queue without a
+    // writer. The queue gives the record's block back to the pool later.
     static std::unique_ptr<TQLogData> PopQueued(CTQLOGManagerImp& manager) {
-        return std::unique_ptr<TQLogData>(manager.queue_.Pop(100));
+        RecordPool::Returns returns;
+        RecordBlock* block = manager.queue_.Pop(100, returns);
+        if (block == nullptr) return nullptr;
+        return std::make_unique<TQLogData>(block->data);
     }
     static bool QueueIsEmpty(CTQLOGManagerImp& manager) {
-        TQLogData* record = manager.queue_.Pop(100);
-        delete record;
-        return record == nullptr;
+        RecordPool::Returns returns;
+        return manager.queue_.Pop(100, returns) == nullptr;
     }
     static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.writer_.IsRunning(); }
 };

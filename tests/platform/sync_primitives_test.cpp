@@ -64,7 +64,9 @@ TEST(Event, StressNoSignalIsLostBetweenManySettersAndOneWaiter) {
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
             for (int i = 1; i <= kItems; ++i) {
-                published[p].store(i, std::memory_order_relaxed);
+                // Sequentially consistent, as Set requires of what the
+                // waiter must see.
+                published[p].store(i);
                 event.Set();
             }
         });

@@ -231,7 +231,9 @@ TQLOG_CHILD_ROLE(self_reader) {
     TQLogRegionInfo info{};
     CHILD_CHECK(getTQLOGReaderInfo(&info) == 0);
     CHILD_CHECK(info.ringSize == kOneMbRing && info.moduleCount == 1);
-    unsigned int now = static_cast<unsigned int>(std::time(nullptr));
+    // time() reads the kernel's coarse clock, which may still show the
+    // second before the one the start time was taken in.
+    unsigned int now = static_cast<unsigned int>(std::time(nullptr)) + 1;
     CHILD_CHECK(info.startTime <= now && info.startTime + 60 > now);
     reader->Rewind();
     for (int i = 0; i < 3; ++i) {

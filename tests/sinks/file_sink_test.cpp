@@ -2,6 +2,7 @@
 // that appear in a temporary log directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -303,16 +304,34 @@ TEST_F(FileSink, AsynchronousShutdownWritesWhatWasQueued) {
     EXPECT_EQ(lines[1000], Stored("[INFO  Main] " + Stamp(kStart, 535) + ": after shutdown\n"));
 }
 
+// Whether the writer is inside a drain: a record logged while it drains may
+// be written in that drain, before the next hour check.
+struct DrainWatch {
+    std::atomic<bool> draining{false};
+    static void Hook(CTQLOGManagerImp::WriterPoint point, void* context) {
+        static_cast<DrainWatch*>(context)->draining.store(point == CTQLOGManagerImp::WriterPoint::kAfterWake);
+    }
+    bool WaitUntilIdle() const {
+        for (int i = 0; i < 60000 && draining.load(); ++i) test::SleepMs(1);
+        return !draining.load();
+    }
+};
+
 TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
     Start(true);
+    DrainWatch watch;
+    manager_->SetWriterHookForTesting(&DrainWatch::Hook, &watch);
     manager_->Log(0, 2, "f", 1, "a\n");
     ASSERT_TRUE(test::WaitForFileContent(FileAt(kStart), ": a"));
     TestClock::Set(kStart + 3600);
     manager_->Log(0, 2, "f", 1, "b\n");
     ASSERT_TRUE(test::WaitForFileContent(FileAt(kStart), ": b"));
+    // Past the drain that wrote b, c comes with a wake-up of its own.
+    ASSERT_TRUE(watch.WaitUntilIdle());
     TestClock::Set(kStart + 3601);
     manager_->Log(0, 2, "f", 1, "c\n");
     manager_->Shutdown();
+    manager_->SetWriterHookForTesting(nullptr, nullptr);
     EXPECT_EQ(Files(), (std::vector<std::string>{NameAt(kStart), NameAt(kStart + 3601)}));
     EXPECT_NE(test::ReadFile(FileAt(kStart + 3601)).find(": c"), std::string::npos);
 }
@@ -320,10 +339,13 @@ TEST_F(FileSink, AsynchronousHourCheckRunsPerWakeUp) {
 // Many producers, one writer: nothing is lost and each thread's records keep
 // their order. Sized to take seconds under wine too; the queue at volume is
 // the ring's stress test.
+// The real file sink behind the writer, at a size that costs seconds even
+// where an open is slow (under wine); the volume runs against a counting
+// sink (AsyncWriter tests).
 TEST_F(FileSink, AsynchronousManyThreadsLoseNothing) {
     Start(true);
-    const int threads = 8;
-    constexpr int perThread = 5000;
+    const int threads = 4;
+    constexpr int perThread = 300;
     std::vector<std::thread> producers;
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back([this, t] {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +37,13 @@ constexpr int kThreads = 4;
 constexpr int kRecordsBeforeGo = 300;
 
 // args: ini, ready file, go file, records a thread logs between pauses of a
-// millisecond (0: no pauses). Each thread logs "t<thread> s<seq> ... end", its seq
-// counting from 0; after kRecordsBeforeGo records each the threads wait for
-// the go file, then log until the process is killed.
+// millisecond (0: no pauses), stop file, stopped file. Each thread logs
+// "t<thread> s<seq> ... end", its seq counting from 0; after kRecordsBeforeGo
+// records each the threads wait for the go file, then log until the process
+// is killed or, once the stop file appears, until all of them have seen it:
+// then each logs one last record, so every thread's newest record is among
+// the ring's newest, and the host writes the stopped file and waits for its
+// kill.
 TQLOG_CHILD_ROLE(record_host) {
     SetConfigPathForTesting(args.at(0));
     ITQLOGManager* log = getTQLogInst();
@@ -47,6 +53,8 @@ TQLOG_CHILD_ROLE(record_host) {
     int burst = std::stoi(args.at(3));
     std::atomic<int> waiting{0};
     std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> stopped{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -54,6 +62,12 @@ TQLOG_CHILD_ROLE(record_host) {
                 if (seq == kRecordsBeforeGo) {
                     ++waiting;
                     while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (stop.load(std::memory_order_relaxed)) {
+                    ++stopped;
+                    while (stopped != kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    log->Log(module, TQLOG_LEVEL_INFO, "", 0, "t%d s%d xxxxxxxxxxxxxxxxxxxx end\r\n", t, seq);
+                    return;
                 }
                 log->Log(module, TQLOG_LEVEL_INFO, "", 0, "t%d s%d xxxxxxxxxxxxxxxxxxxx end\r\n", t, seq);
                 if (burst > 0 && seq % burst == 0) test::SleepMs(1);
@@ -64,8 +78,11 @@ TQLOG_CHILD_ROLE(record_host) {
     test::WriteFile(args.at(1), "ready\n");
     while (!test::FileExists(args.at(2))) test::SleepMs(1);
     go = true;
-    for (std::thread& thread : threads) thread.join();  // until killed
-    return 0;
+    while (!test::FileExists(args.at(4))) test::SleepMs(1);
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    test::WriteFile(args.at(5), "stopped\n");
+    for (;;) test::SleepMs(1000);  // until killed
 }
 
 // Every line the reader gives from the oldest kept record on.
@@ -101,15 +118,21 @@ struct RecordRun {
     bool lapCounted = false;  // the ring published its count of dropped records
 };
 
+enum class HostEnd {
+    kKilledWhileLogging,
+    kKilledOnceStopped,  // every thread's newest record reached the file
+};
+
 // Starts a host, records it from its first records, kills it after a random
 // time and collects what the ring and the file hold.
-RecordRun RecordUntilKilled(int burst, std::mt19937& random) {
+RecordRun RecordUntilKilled(int burst, HostEnd end, std::mt19937& random) {
     RecordRun run;
     TempDir dir;
     test::WriteFile(dir.File("TQLogConf.ini"), kSyncRingConfig);
     ChildProcess host;
     EXPECT_TRUE(host.StartRole("record_host",
-                               {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("go"), std::to_string(burst)},
+                               {dir.File("TQLogConf.ini"), dir.File("ready"), dir.File("go"), std::to_string(burst),
+                                dir.File("stop"), dir.File("stopped")},
                                dir.File("host.log")));
     EXPECT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready")) << test::ReadFile(dir.File("host.log"));
 
@@ -129,11 +152,21 @@ RecordRun RecordUntilKilled(int burst, std::mt19937& random) {
     auto dropped = [block] {
         return LoadSharedAcquire(&block->reserved1) != 0;
     };
+    const std::int32_t writtenBeforeGo = LoadShared(&block->writePos);
     test::WriteFile(dir.File("go"), "go\n");
+    // The host is killed while it logs, never before its first record after
+    // the go, however late a busy machine runs it.
+    for (int i = 0; i < 6000 && LoadShared(&block->writePos) == writtenBeforeGo; ++i) test::SleepMs(1);
     // A host that writes flat out is killed only once its ring has dropped
     // records, however slowly a sanitizer makes it run.
     for (int i = 0; burst == 0 && i < 6000 && !dropped(); ++i) test::SleepMs(10);
     test::SleepMs(std::uniform_int_distribution<int>(0, 300)(random));
+    if (end == HostEnd::kKilledOnceStopped) {
+        test::WriteFile(dir.File("stop"), "stop\n");
+        EXPECT_TRUE(test::WaitForFileContent(dir.File("stopped"), "stopped"));
+        std::vector<std::string> last = RingLines(reader);
+        EXPECT_TRUE(!last.empty() && test::WaitForFileContent(dir.File("flight.log"), last.back()));
+    }
     host.Kill();
 
     run.code = recorder.Wait();
@@ -182,7 +215,21 @@ void CheckRun(const RecordRun& run) {
         found->second = seq + 1;
     }
     EXPECT_EQ(static_cast<int>(next.size()), kThreads);
-    EXPECT_EQ(gaps, OverwriteCount(run.errors)) << run.errors;
+    // A record the recorder lost is older than the ring's oldest at the
+    // kill. So a thread with a record in that ring shows each of its lost
+    // records as a gap; one that was kept off the CPU for a whole lap before
+    // the kill may have lost records after its last line, which no gap shows.
+    std::set<int> inRingAtKill;
+    for (const std::string& line : run.atKill) {
+        int thread = 0;
+        int seq = 0;
+        if (ParseLine(line, &thread, &seq)) inRingAtKill.insert(thread);
+    }
+    if (static_cast<int>(inRingAtKill.size()) == kThreads) {
+        EXPECT_EQ(gaps, OverwriteCount(run.errors)) << run.errors;
+    } else {
+        EXPECT_LE(gaps, OverwriteCount(run.errors)) << run.errors;
+    }
 }
 
 TEST(TqlogctlRecord, KeepsEveryRecordOfAHostKilledWhileItLogs) {
@@ -191,7 +238,7 @@ TEST(TqlogctlRecord, KeepsEveryRecordOfAHostKilledWhileItLogs) {
     std::mt19937 random(seedValue);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seedValue));
-        RecordRun run = RecordUntilKilled(2, random);
+        RecordRun run = RecordUntilKilled(2, HostEnd::kKilledWhileLogging, random);
         CheckRun(run);
         EXPECT_GT(run.atKill.size(), run.atAttach.size());
     }
@@ -203,8 +250,10 @@ TEST(TqlogctlRecord, CountsTheRecordsOverwrittenBeforeTheyWereRead) {
     std::mt19937 random(seedValue);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seedValue));
-        RecordRun run = RecordUntilKilled(0, random);
-        // The host writes flat out: the ring must have dropped records.
+        RecordRun run = RecordUntilKilled(0, HostEnd::kKilledOnceStopped, random);
+        // The host writes flat out: the ring must have dropped records. Its
+        // threads log a last record each before the kill, so the count of
+        // lost records is checked exactly.
         ASSERT_TRUE(run.lapCounted);
         CheckRun(run);
     }

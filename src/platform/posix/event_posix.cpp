@@ -93,12 +93,15 @@ bool AutoResetEvent::IsValid() const { return true; }
 
 void AutoResetEvent::Set() {
     FutexEvent* event = Native(storage_);
-    // The exchange, not a plain load, decides "already signalled": it orders
-    // what the caller published before Set with the waiter's consuming
-    // exchange, so a record pushed just before a no-op Set is still seen.
-    // Both it and the load of waiters are sequentially consistent, pairing
-    // with the waiter's increment then test, so one of the two sides always
-    // sees the other and no wake-up is lost.
+    // While the event is signalled, Set is one load. The load is sequentially
+    // consistent: if it still sees the signal, it comes before the waiter's
+    // consuming exchange in the single order of such accesses, and so does
+    // whatever the caller published with a sequentially consistent store
+    // before Set (the queue's push does): the waiter, looking after its
+    // exchange, sees it. Only an unsignalled event takes the exchange, which
+    // with the load of waiters pairs with the waiter's increment then test,
+    // so one of the two sides always sees the other and no wake-up is lost.
+    if (event->signalled.load() != 0) return;
     if (event->signalled.exchange(1) != 0) return;
     if (event->waiters.load() == 0) return;
     syscall(SYS_futex, FutexWord(event), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);

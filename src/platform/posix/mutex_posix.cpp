@@ -20,6 +20,16 @@ pthread_mutex_t* Native(unsigned char* storage) {
     return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
 }
 
+// Tries before Lock sleeps. The lock is held for one record's copy, well
+// below the cost of a futex wait and wake, so a short spin usually gets it.
+constexpr int kSpinTries = 50;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 void InitRecursive(unsigned char* storage) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -34,7 +44,16 @@ RecursiveMutex::RecursiveMutex() { InitRecursive(storage_); }
 
 RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(Native(storage_)); }
 
-void RecursiveMutex::Lock() { pthread_mutex_lock(Native(storage_)); }
+// glibc's adaptive mutex spins but cannot be recursive, so the spin is
+// done here with trylock, which also takes the lock again for its holder.
+void RecursiveMutex::Lock() {
+    pthread_mutex_t* mutex = Native(storage_);
+    for (int i = 0; i < kSpinTries; ++i) {
+        if (pthread_mutex_trylock(mutex) == 0) return;
+        for (int j = 0; j < 8; ++j) CpuRelax();
+    }
+    pthread_mutex_lock(mutex);
+}
 
 void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
 

@@ -63,9 +63,13 @@ bool AutoResetEvent::IsValid() const {
 void AutoResetEvent::Set() {
     EventState& state = State(storage_);
     if (state.handle == nullptr) return;
-    // Release: whatever the caller published before Set is seen by the
-    // waiter that takes the flag back.
-    if (!state.shared && state.pending.exchange(true, std::memory_order_acq_rel)) return;
+    // A pending flag costs one load. It is sequentially consistent, like the
+    // waiter's exchange that takes the flag back: a Set that still sees the
+    // flag comes before that exchange, and so does what the caller published
+    // with a sequentially consistent store before Set, which the waiter then
+    // sees.
+    if (!state.shared && state.pending.load()) return;
+    if (!state.shared && state.pending.exchange(true)) return;
     SetEvent(state.handle);
 }
 
@@ -77,7 +81,7 @@ bool AutoResetEvent::Wait(int milliseconds) {
     // The signal is consumed: the next Set must reach the kernel again. An
     // exchange, not a store, so that a Set which found the flag still up
     // (and skipped its SetEvent) is ordered before the caller's next reads.
-    if (!state.shared) state.pending.exchange(false, std::memory_order_acq_rel);
+    if (!state.shared) state.pending.exchange(false);
     return true;
 }
 

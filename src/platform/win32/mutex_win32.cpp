@@ -22,7 +22,8 @@ CRITICAL_SECTION* Native(unsigned char* storage) {
 RecursiveMutex::RecursiveMutex() {
     static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "storage too small");
     static_assert(alignof(CRITICAL_SECTION) <= 8, "storage under-aligned");
-    InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+    // A short spin before the wait: the lock is held for one record's copy.
+    InitializeCriticalSectionAndSpinCount(new (storage_) CRITICAL_SECTION, 4000);
 }
 
 RecursiveMutex::~RecursiveMutex() {
