@@ -48,10 +48,11 @@ enum AppenderType {
 constexpr int kWriterWaitMs = 100000;
 // Attempts of each Pop in a drain.
 constexpr int kPopRetries = 100;
-// After a drain the writer looks at the queue again every kPollStepMicros,
-// kPollSteps times, before it blocks on the wake-up event.
-constexpr int kPollStepMicros = 50;
-constexpr int kPollSteps = 40;
+// After a drain the writer looks at the queue again for kPollWindowMicros,
+// first after kPollFirstStepMicros and then at twice the previous interval,
+// before it blocks on the wake-up event.
+constexpr int kPollFirstStepMicros = 200;
+constexpr int kPollWindowMicros = 2000;
 // The default ring region: 20 MB.
 constexpr int kDefaultBufferMaxSizeMb = 20;
 

@@ -1,5 +1,6 @@
 // The skeleton every background writer loop shares: the sinks differ only in
 // their preparation, their once-per-wake-up check and the write of a record.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -54,12 +55,17 @@ void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& r
 }
 
 // Records that follow a drain closely are taken without a wake-up: the
-// producers' Set then finds the writer awake and makes no system call. An
-// idle writer blocks on the event after the window and sleeps until the
-// next record.
+// producers' Set then finds the writer awake and makes no system call. The
+// looks come at growing intervals, so a writer fed a record now and then
+// wakes a few times per record rather than every step of the window. An idle
+// writer blocks on the event after the window and sleeps until the next
+// record.
 bool CTQLOGManagerImp::AwaitRecordsBriefly() {
-    for (int step = 0; step < kPollSteps; ++step) {
-        std::this_thread::sleep_for(std::chrono::microseconds(kPollStepMicros));
+    int waited = 0;
+    for (int step = kPollFirstStepMicros; waited < kPollWindowMicros; step *= 2) {
+        const int pause = std::min(step, kPollWindowMicros - waited);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        waited += pause;
         if (!queue_.IsEmpty() || !writer_.IsRunning()) return true;
     }
     return false;
