@@ -20,16 +20,6 @@ pthread_mutex_t* Native(unsigned char* storage) {
     return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
 }
 
-// Tries before Lock sleeps. The lock is held for one record's copy, well
-// below the cost of a futex wait and wake, so a short spin usually gets it.
-constexpr int kSpinTries = 50;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 void InitRecursive(unsigned char* storage) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -44,16 +34,11 @@ RecursiveMutex::RecursiveMutex() { InitRecursive(storage_); }
 
 RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(Native(storage_)); }
 
-// glibc's adaptive mutex spins but cannot be recursive, so the spin is
-// done here with trylock, which also takes the lock again for its holder.
-void RecursiveMutex::Lock() {
-    pthread_mutex_t* mutex = Native(storage_);
-    for (int i = 0; i < kSpinTries; ++i) {
-        if (pthread_mutex_trylock(mutex) == 0) return;
-        for (int j = 0; j < 8; ++j) CpuRelax();
-    }
-    pthread_mutex_lock(mutex);
-}
+// No spin before the sleep: measured side by side, a spin of trylocks (with
+// or without waiting on loads) took the 8-thread p50 of a sync ring call from
+// about 560 ns to 1,200-1,800 ns, as every spinner competes for the line the
+// holder must hand on; the sleeping mutex lets one thread at a time through.
+void RecursiveMutex::Lock() { pthread_mutex_lock(Native(storage_)); }
 
 void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
 

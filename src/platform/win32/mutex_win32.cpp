@@ -22,8 +22,9 @@ CRITICAL_SECTION* Native(unsigned char* storage) {
 RecursiveMutex::RecursiveMutex() {
     static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "storage too small");
     static_assert(alignof(CRITICAL_SECTION) <= 8, "storage under-aligned");
-    // A short spin before the wait: the lock is held for one record's copy.
-    InitializeCriticalSectionAndSpinCount(new (storage_) CRITICAL_SECTION, 4000);
+    // No spin count, as on POSIX (see mutex_posix.cpp): spinning threads
+    // slowed the contended log call down there.
+    InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
 }
 
 RecursiveMutex::~RecursiveMutex() {
