@@ -63,13 +63,13 @@ TQLOG_CHILD_ROLE(record_host) {
                     ++waiting;
                     while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                if (stop.load(std::memory_order_relaxed)) {
+                const bool last = stop.load(std::memory_order_relaxed);
+                if (last) {
                     ++stopped;
                     while (stopped != kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    log->Log(module, TQLOG_LEVEL_INFO, "", 0, "t%d s%d xxxxxxxxxxxxxxxxxxxx end\r\n", t, seq);
-                    return;
                 }
                 log->Log(module, TQLOG_LEVEL_INFO, "", 0, "t%d s%d xxxxxxxxxxxxxxxxxxxx end\r\n", t, seq);
+                if (last) return;
                 if (burst > 0 && seq % burst == 0) test::SleepMs(1);
             }
         });
@@ -184,7 +184,7 @@ unsigned long long OverwriteCount(const std::string& errors) {
     return std::stoull(errors.substr(at + 10));
 }
 
-void CheckRun(const RecordRun& run) {
+void CheckRun(const RecordRun& run, HostEnd end) {
     ASSERT_EQ(run.code, 0) << run.errors;
     ASSERT_FALSE(run.file.empty());
     ASSERT_EQ(run.file.back(), '\n');
@@ -225,6 +225,11 @@ void CheckRun(const RecordRun& run) {
         int seq = 0;
         if (ParseLine(line, &thread, &seq)) inRingAtKill.insert(thread);
     }
+    // A host stopped before its kill logged each thread's last record
+    // after all others, so every thread is there.
+    if (end == HostEnd::kKilledOnceStopped) {
+        ASSERT_EQ(static_cast<int>(inRingAtKill.size()), kThreads);
+    }
     if (static_cast<int>(inRingAtKill.size()) == kThreads) {
         EXPECT_EQ(gaps, OverwriteCount(run.errors)) << run.errors;
     } else {
@@ -239,7 +244,7 @@ TEST(TqlogctlRecord, KeepsEveryRecordOfAHostKilledWhileItLogs) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seedValue));
         RecordRun run = RecordUntilKilled(2, HostEnd::kKilledWhileLogging, random);
-        CheckRun(run);
+        CheckRun(run, HostEnd::kKilledWhileLogging);
         EXPECT_GT(run.atKill.size(), run.atAttach.size());
     }
 }
@@ -255,7 +260,7 @@ TEST(TqlogctlRecord, CountsTheRecordsOverwrittenBeforeTheyWereRead) {
         // threads log a last record each before the kill, so the count of
         // lost records is checked exactly.
         ASSERT_TRUE(run.lapCounted);
-        CheckRun(run);
+        CheckRun(run, HostEnd::kKilledOnceStopped);
     }
 }
 
