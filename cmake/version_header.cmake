@@ -20,8 +20,8 @@ while(tqlog_version_expected)
   endif()
 endwhile()
 if(tqlog_version_mismatch)
-  message(FATAL_ERROR "${TQLOG_VERSION_HEADER} does not match project(tqlog VERSION "
-                      "${PROJECT_VERSION}):${tqlog_version_mismatch}")
+  message(FATAL_ERROR "${TQLOG_VERSION_HEADER} disagrees with the version "
+                      "${PROJECT_VERSION} of CMakeLists.txt:${tqlog_version_mismatch}")
 endif()
 # Reconfigure when the header is edited, so the check sees every change.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TQLOG_VERSION_HEADER})

@@ -5,6 +5,11 @@
 #   pkg-config the same install tree through `pkg-config --cflags --libs tqlog`
 #   subproject add_subdirectory() of the source tree
 #   build-tree a plain compiler command against the build tree (-I, -L, -rpath)
+#   header     tqlog.h alone, from a copy of include/ with no build anywhere,
+#              compiles with `g++ -fsyntax-only -I include`, and takes the
+#              version header beside it over any other one on the path
+#   version    configuring fails when include/tqlog_version.h and the
+#              version in CMakeLists.txt disagree
 #   packages   the Debian packages of scripts/package.sh, unpacked with
 #              `dpkg-deb -x` into a temporary root, find_package from there
 #
@@ -89,12 +94,45 @@ else
   fail subproject
 fi
 
-if c++ -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -I include -I "$build/include" \
+if c++ -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -I include \
      -L "$build/bin" -Wl,-rpath,"$build/bin" -ltqlog -o "$work/build-tree-consumer" \
      >"$work/build-tree.log" 2>&1; then
   run_consumer build-tree "$work/build-tree-consumer"
 else
   fail build-tree
+fi
+
+# A decoy tqlog_version.h later on the path stands for an installed older
+# one in /usr/include: tqlog.h must not pick it up.
+tree="$work/header-tree"
+mkdir -p "$tree/decoy"
+cp -R include "$tree/include"
+printf '#error "the version header beside tqlog.h was passed over"\n' >"$tree/decoy/tqlog_version.h"
+printf '#include "tqlog.h"\n' >"$tree/only_tqlog.cpp"
+if (cd "$tree" && ${CXX:-g++} -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I include -I decoy \
+      only_tqlog.cpp) >"$work/header.log" 2>&1; then
+  echo "PASS header"
+  passed=$((passed + 1))
+else
+  fail header
+fi
+
+# configure_copy NAME: configures a copy of the top level (no sources
+# below it, so configuring fails later on in any case) into $work/NAME.
+configure_copy() {
+  mkdir -p "$work/$1"
+  cp -R CMakeLists.txt cmake include "$work/$1/"
+  [ -n "${2:-}" ] && sed -i "$2" "$work/$1/include/tqlog_version.h"
+  cmake -S "$work/$1" -B "$work/$1/build" >"$work/$1.log" 2>&1
+}
+if ! configure_copy version-mismatch 's/TQLOG_VERSION_PATCH [0-9]*/TQLOG_VERSION_PATCH 99/' &&
+   grep -q "TQLOG_VERSION_PATCH is 99, expected ${version##*.}$" "$work/version-mismatch.log" &&
+   ! configure_copy version-same && ! grep -q "tqlog_version.h disagrees" "$work/version-same.log"; then
+  echo "PASS version"
+  passed=$((passed + 1))
+else
+  fail version-mismatch
+  tail -n 30 "$work/version-same.log" 2>/dev/null
 fi
 
 if [ "${TQLOG_SKIP_PACKAGES:-0}" != "1" ]; then
