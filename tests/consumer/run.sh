@@ -137,12 +137,24 @@ fi
 
 if [ "${TQLOG_SKIP_PACKAGES:-0}" != "1" ]; then
   debroot="$work/debroot"
+  # detached_debug ELF: ELF is stripped of its debug information, which lies
+  # in the unpacked tree under the ELF's build id.
+  detached_debug() {
+    local id debug
+    id=$(readelf -n "$1" | sed -n 's/^ *Build ID: //p')
+    debug="$debroot/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    [ -n "$id" ] && ! readelf -S "$1" | grep -q '\.debug_info' &&
+      [ -f "$debug" ] && readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' ||
+      { echo "no detached debug information for $1" >>"$work/packages.log"; return 1; }
+  }
   if bash scripts/package.sh "$package_build" >"$work/packages.log" 2>&1; then
     for deb in "$package_build"/packages/*.deb; do dpkg-deb -x "$deb" "$debroot"; done
     multiarch_lib=$(dirname "$(find "$debroot/usr/lib" -name 'libtqlog.so.1' | head -n 1)")
     # The tools package: the tool runs against the unpacked library, and
-    # carries its manual page and completion.
+    # carries its manual page and completion. The library and the tool carry
+    # no debug information; their -dbgsym packages do, under their build id.
     if [ -f "$debroot/usr/share/man/man1/tqlogctl.1.gz" ] &&
+       detached_debug "$multiarch_lib/libtqlog.so.1" && detached_debug "$debroot/usr/bin/tqlogctl" &&
        [ -f "$debroot/usr/share/bash-completion/completions/tqlogctl" ] &&
        LD_LIBRARY_PATH="$multiarch_lib" "$debroot/usr/bin/tqlogctl" --help >/dev/null &&
        build_consumer packages -DCMAKE_PREFIX_PATH="$debroot/usr"; then
