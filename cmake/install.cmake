@@ -19,17 +19,19 @@ if(TARGET tqlogctl)
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tools)
   endif()
   # The manual page is what the built tool's --help prints, so it needs a
-  # tool that runs on the build machine (and help2man).
+  # tool that runs on the build machine (and help2man), with the sections
+  # --help leaves out (examples, environment, files) from tools/man/.
   find_program(TQLOG_HELP2MAN help2man)
   if(TQLOG_HELP2MAN AND NOT CMAKE_CROSSCOMPILING AND TQLOG_SANITIZE STREQUAL "")
     set(man_page ${PROJECT_BINARY_DIR}/man/tqlogctl.1)
+    set(man_include ${PROJECT_SOURCE_DIR}/tools/man/tqlogctl.h2m)
     add_custom_command(OUTPUT ${man_page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${TQLOG_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
               "--name=inspect and steer tqlog logging in running processes"
-              --output=${man_page} $<TARGET_FILE:tqlogctl>
+              --include=${man_include} --output=${man_page} $<TARGET_FILE:tqlogctl>
       COMMAND gzip -9nf ${man_page}
-      DEPENDS tqlogctl
+      DEPENDS tqlogctl ${man_include}
       COMMENT "Manual page of tqlogctl from its --help"
       VERBATIM)
     add_custom_target(tqlogctl_man ALL DEPENDS ${man_page}.gz)

@@ -5,6 +5,11 @@
 #   pkg-config the same install tree through `pkg-config --cflags --libs tqlog`
 #   subproject add_subdirectory() of the source tree
 #   build-tree a plain compiler command against the build tree (-I, -L, -rpath)
+#   header     tqlog.h alone, from a copy of include/ with no build anywhere,
+#              compiles with `g++ -fsyntax-only -I include`, and takes the
+#              version header beside it over any other one on the path
+#   version    configuring fails when include/tqlog_version.h and the
+#              version in CMakeLists.txt disagree
 #   packages   the Debian packages of scripts/package.sh, unpacked with
 #              `dpkg-deb -x` into a temporary root, find_package from there
 #
@@ -89,7 +94,7 @@ else
   fail subproject
 fi
 
-if c++ -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -I include -I "$build/include" \
+if c++ -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -I include \
      -L "$build/bin" -Wl,-rpath,"$build/bin" -ltqlog -o "$work/build-tree-consumer" \
      >"$work/build-tree.log" 2>&1; then
   run_consumer build-tree "$work/build-tree-consumer"
@@ -97,14 +102,59 @@ else
   fail build-tree
 fi
 
+# A decoy tqlog_version.h later on the path stands for an installed older
+# one in /usr/include: tqlog.h must not pick it up.
+tree="$work/header-tree"
+mkdir -p "$tree/decoy"
+cp -R include "$tree/include"
+printf '#error "the version header beside tqlog.h was passed over"\n' >"$tree/decoy/tqlog_version.h"
+printf '#include "tqlog.h"\n' >"$tree/only_tqlog.cpp"
+if (cd "$tree" && ${CXX:-g++} -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I include -I decoy \
+      only_tqlog.cpp) >"$work/header.log" 2>&1; then
+  echo "PASS header"
+  passed=$((passed + 1))
+else
+  fail header
+fi
+
+# configure_copy NAME: configures a copy of the top level (no sources
+# below it, so configuring fails later on in any case) into $work/NAME.
+configure_copy() {
+  mkdir -p "$work/$1"
+  cp -R CMakeLists.txt cmake include "$work/$1/"
+  [ -n "${2:-}" ] && sed -i "$2" "$work/$1/include/tqlog_version.h"
+  cmake -S "$work/$1" -B "$work/$1/build" >"$work/$1.log" 2>&1
+}
+if ! configure_copy version-mismatch 's/TQLOG_VERSION_PATCH [0-9]*/TQLOG_VERSION_PATCH 99/' &&
+   grep -q "TQLOG_VERSION_PATCH is 99, expected ${version##*.}$" "$work/version-mismatch.log" &&
+   ! configure_copy version-same && ! grep -q "tqlog_version.h disagrees" "$work/version-same.log"; then
+  echo "PASS version"
+  passed=$((passed + 1))
+else
+  fail version-mismatch
+  tail -n 30 "$work/version-same.log" 2>/dev/null
+fi
+
 if [ "${TQLOG_SKIP_PACKAGES:-0}" != "1" ]; then
   debroot="$work/debroot"
+  # detached_debug ELF: ELF is stripped of its debug information, which lies
+  # in the unpacked tree under the ELF's build id.
+  detached_debug() {
+    local id debug
+    id=$(readelf -n "$1" | sed -n 's/^ *Build ID: //p')
+    debug="$debroot/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    [ -n "$id" ] && ! readelf -S "$1" | grep -q '\.debug_info' &&
+      [ -f "$debug" ] && readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' ||
+      { echo "no detached debug information for $1" >>"$work/packages.log"; return 1; }
+  }
   if bash scripts/package.sh "$package_build" >"$work/packages.log" 2>&1; then
     for deb in "$package_build"/packages/*.deb; do dpkg-deb -x "$deb" "$debroot"; done
     multiarch_lib=$(dirname "$(find "$debroot/usr/lib" -name 'libtqlog.so.1' | head -n 1)")
     # The tools package: the tool runs against the unpacked library, and
-    # carries its manual page and completion.
+    # carries its manual page and completion. The library and the tool carry
+    # no debug information; their -dbgsym packages do, under their build id.
     if [ -f "$debroot/usr/share/man/man1/tqlogctl.1.gz" ] &&
+       detached_debug "$multiarch_lib/libtqlog.so.1" && detached_debug "$debroot/usr/bin/tqlogctl" &&
        [ -f "$debroot/usr/share/bash-completion/completions/tqlogctl" ] &&
        LD_LIBRARY_PATH="$multiarch_lib" "$debroot/usr/bin/tqlogctl" --help >/dev/null &&
        build_consumer packages -DCMAKE_PREFIX_PATH="$debroot/usr"; then
