@@ -226,21 +226,22 @@ TEST_F(FileSink, FileMovedOrDeletedBetweenRecords) {
     EXPECT_EQ(Files(), std::vector<std::string>{NameAt(kStart)});
 }
 
-TEST_F(FileSink, FileThatCannotBeOpenedDropsRecordsUntilTheNextFile) {
+// Something else under the current file's name between two records (here a
+// directory, which every user may open for no writing): the record goes to a
+// new file under the next free name, never into what took the name.
+TEST_F(FileSink, WhatTakesTheCurrentNameSendsTheNextRecordToANewFile) {
     Start(false);
     manager_->Log(0, 2, "f", 1, "kept\n");
-    // A directory in the way of the current file: every open fails, for root
-    // as well.
     fs::remove(FileAt(kStart));
     fs::create_directory(FileAt(kStart));
     TestClock::Set(kStart + 10);
-    EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "dropped\n"));
-    TestClock::Set(kStart + 3601);
-    manager_->Log(0, 2, "f", 1, "next file\n");
-    ASSERT_TRUE(fs::is_regular_file(FileAt(kStart + 3601)));
-    std::string content = test::ReadFile(FileAt(kStart + 3601));
-    EXPECT_NE(content.find(": next file"), std::string::npos);
-    EXPECT_EQ(content.find("dropped"), std::string::npos);
+    EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "moved on\n"));
+    manager_->Log(0, 2, "f", 1, "and stays\n");
+    EXPECT_TRUE(fs::is_empty(FileAt(kStart)));
+    std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart + 1)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(": moved on"), std::string::npos);
+    EXPECT_NE(lines[1].find(": and stays"), std::string::npos);
 }
 
 TEST_F(FileSink, ReadOnlyFileKeepsItsContent) {
