@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,22 @@ TQLOG_CHILD_ROLE(nobody_plants) {
 }
 
 const std::int64_t kStart = test::LocalSeconds(2026, 3, 14, 15, 9, 26);
+constexpr char kDefaultParent[] = "/var/tmp/tqlogdir";
+
+// args: ini. As nobody, a host of the file sink logs one record to the
+// directory its configuration names.
+TQLOG_CHILD_ROLE(nobody_host) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+        setuid(nobody->pw_uid) != 0) {
+        return kCannotBecomeNobody;
+    }
+    auto host = std::make_unique<CTQLOGManagerImp>(args.at(0));
+    host->InitAppender();
+    CHILD_CHECK(host->LogDirectory() == std::string(kDefaultParent) + "/nobody/");
+    CHILD_CHECK(host->Log(0, 2, "f", 1, "nobody's record\n"));
+    return 0;
+}
 
 struct OwnFile {
     std::string name;
@@ -254,6 +271,47 @@ TEST_F(SharedDirectory, RetentionLeavesOtherUsersFilesAlone) {
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(test::ReadFile(secret_), "root only\n");
     }
+}
+
+// The default directory is each user's own folder in a shared parent: after
+// root's host made it (and found the parent as an earlier version left it,
+// 0755), nobody's host logs there too, in a folder only he can enter.
+TEST_F(SharedDirectory, EveryUserHasAFolderInTheDefaultDirectory) {
+    std::error_code ignored;
+    if (!fs::exists(kDefaultParent)) {
+        fs::create_directory(kDefaultParent);
+        fs::permissions(kDefaultParent, fs::perms(0755));
+    }
+    const std::string ini = test::WriteConfig(root_.File("TQLogConf.ini"), 3, false);
+    auto host = std::make_unique<CTQLOGManagerImp>(ini);
+    host->InitAppender();
+    ASSERT_EQ(host->LogDirectory(), std::string(kDefaultParent) + "/root/");
+    EXPECT_TRUE(host->Log(0, 2, "f", 1, "root's record\n"));
+    const std::string rootFile = host->LogDirectory() + host->LogName() + test::LogFileSuffix(kStart);
+    EXPECT_NE(test::ReadFile(rootFile).find(": root's record"), std::string::npos);
+    fs::remove(rootFile, ignored);
+
+    ChildProcess child;
+    ASSERT_TRUE(child.StartRole("nobody_host", {ini}, root_.File("nobody.out")));
+    char prefix[64];
+    std::snprintf(prefix, sizeof(prefix), "tqlog_sinks_tests_%06u_", static_cast<unsigned>(child.Pid()));
+    ASSERT_EQ(child.Wait(), 0) << test::ReadFile(root_.File("nobody.out"));
+
+    struct stat status {};
+    ASSERT_EQ(stat(kDefaultParent, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 01777u);
+    const std::string theirs = std::string(kDefaultParent) + "/nobody";
+    ASSERT_EQ(stat(theirs.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, getpwnam("nobody")->pw_uid);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    bool found = false;
+    for (const std::string& name : test::ListFiles(theirs)) {
+        if (name.rfind(prefix, 0) != 0) continue;
+        EXPECT_NE(test::ReadFile(theirs + "/" + name).find(": nobody's record"), std::string::npos);
+        found = true;
+        fs::remove(theirs + "/" + name, ignored);
+    }
+    EXPECT_TRUE(found) << "no file " << prefix << "… in " << theirs;
 }
 
 }  // namespace
