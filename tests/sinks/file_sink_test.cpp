@@ -204,6 +204,21 @@ TEST_F(FileSink, SizeLimitIsCheckedBeforeEachLine) {
     }
 }
 
+// Files of an earlier run under the names this run's first file would take
+// (the same process id on the same day of another year, or before the clock
+// was set back) are never appended to: the first file takes the next free
+// name.
+TEST_F(FileSink, AnEarlierRunsFileIsNeverAppendedTo) {
+    Start(false);
+    for (int second : {0, 1}) test::WriteFile(FileAt(kStart + second), "earlier run\n");
+    manager_->Log(0, 2, "f", 1, "this run\n");
+    manager_->Log(0, 2, "f", 1, "this run too\n");
+    for (int second : {0, 1}) EXPECT_EQ(test::ReadFile(FileAt(kStart + second)), "earlier run\n");
+    std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart + 2)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(": this run"), std::string::npos);
+}
+
 // 30 rolls (a new file for every record) with at most 5 files, or at most 5
 // files' bytes, kept: the 5 newest of this executable's files remain, and
 // nothing that is not a file of the library's naming goes. A file of another
