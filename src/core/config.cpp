@@ -8,6 +8,7 @@
 #include "core/manager.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
+#include "sinks/log_directory.h"
 #include "util/paths.h"
 #include "util/trace.h"
 
@@ -71,9 +72,7 @@ void CTQLOGManagerImp::LoadConfig(const std::string& configPath) {
         if (appenderType_ >= 4) Trace("appenderType not correct\n");
 
         logDir_ = ini_.GetValue("appender", "logdir", logDir_.c_str());
-        if (!logDir_.empty() && logDir_.back() != '\\' && logDir_.back() != '/') {
-            logDir_ += platform::PathSeparator();
-        }
+        NormalizeLogDirectory(logDir_);
         defaultFileLine_ = ini_.GetBoolValue("appender", "default_fileline", false);
         defaultThreadId_ = ini_.GetBoolValue("appender", "default_threadid", true);
         dirMb = ini_.GetLongValue("appender", "max_dir_size", 500);
@@ -96,11 +95,13 @@ void CTQLOGManagerImp::LoadConfig(const std::string& configPath) {
 
 bool CTQLOGManagerImp::SetMaxDirSize(int value) {
     maxDirSize_ = value;
+    fileSink_.SetMaxDirSize(value);
     return true;
 }
 
 bool CTQLOGManagerImp::SetMaxFileHistory(int value) {
     maxFileHistory_ = value;
+    fileSink_.SetMaxFileHistory(value);
     return true;
 }
 

@@ -6,20 +6,13 @@
 #include "core/config_search.h"
 #include "platform/process.h"
 #include "platform/shared_mapping.h"
+#include "sinks/log_directory.h"
 #include "util/paths.h"
 #include "util/process_id.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
 
 namespace tqlog {
-
-namespace {
-
-std::string DefaultLogDirectory() {
-    return platform::PathSeparator() == '\\' ? "c:\\tqlogdir\\" : "/var/tmp/tqlogdir/";
-}
-
-}  // namespace
 
 CTQLOGManagerImp::CTQLOGManagerImp() : CTQLOGManagerImp(FindConfigFile()) {}
 
@@ -86,6 +79,8 @@ void CTQLOGManagerImp::AttachSinks() {
     debugSink_.Attach(control_);
     fileSink_.Attach(control_);
     fileSink_.Configure(logDir_, logName_, logfileMaxSize_);
+    fileSink_.SetMaxFileHistory(maxFileHistory_);
+    fileSink_.SetMaxDirSize(maxDirSize_);
 }
 
 RecordSink* CTQLOGManagerImp::ConfiguredSink() {

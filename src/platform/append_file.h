@@ -1,5 +1,6 @@
 // Files that are opened, appended to and closed again for each record, so
-// that other programs may move or delete them between two records.
+// that other programs may move or delete them between two records; they are
+// opened by platform/log_dir.h.
 #ifndef TQLOG_PLATFORM_APPEND_FILE_H
 #define TQLOG_PLATFORM_APPEND_FILE_H
 
@@ -13,10 +14,6 @@ namespace platform {
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
-// Opens path for writing at its end, creating it when it is missing (POSIX:
-// rights 0666 less the umask; Windows: default security). The handle is not
-// inherited by child processes. kNoFile when the file cannot be opened.
-FileHandle OpenForAppend(const char* path);
 // Writes size bytes at the end of the file, going on after a short write or
 // an interrupted call. True only when every byte was written.
 bool AppendAll(FileHandle file, const char* data, std::size_t size);

@@ -1,14 +1,18 @@
-// Per record the sink makes one open, one write and one close, and allocates
-// nothing: the file name is built when a file starts, and the local time of
-// the line is converted once per second.
+// Per record the sink makes one open, one check of what it opened, one write
+// and one close, and allocates nothing: the file name is built when a file
+// starts, and the local time of the line is converted once per second. The
+// directory is listed only after a new file, for the retention limits.
 #include "sinks/file_sink.h"
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <vector>
 
 #include "platform/append_file.h"
 #include "sinks/line_format.h"
 #include "sinks/log_directory.h"
+#include "sinks/log_retention.h"
 #include "util/time_value.h"
 
 namespace tqlog {
@@ -16,6 +20,10 @@ namespace tqlog {
 namespace {
 
 constexpr std::int64_t kFileRollSeconds = 3600;
+// Names tried for one record while they are taken (by files of earlier
+// runs, of another clock, or planted by others); the next record goes on
+// from the last one tried.
+constexpr int kMaxNameProbes = 1000;
 
 std::int64_t NowSeconds() {
     TimeValue now{0, 0};
@@ -48,6 +56,23 @@ const std::tm& LineTime(LogFileState& file, std::int32_t timeSec) {
 
 }  // namespace
 
+RollingFileSink::~RollingFileSink() {
+    platform::CloseLogDirectory(dir_);
+}
+
+void RollingFileSink::Configure(const std::string& directory, const std::string& logName, int maxSize) {
+    if (directory != directory_) {
+        platform::CloseLogDirectory(dir_);
+        dir_ = platform::kNoDir;
+    }
+    directory_ = directory;
+    logName_ = logName;
+    // The log name ends with "_" and the process id.
+    std::string::size_type cut = logName.find_last_of('_');
+    executable_ = cut == std::string::npos ? logName : logName.substr(0, cut);
+    maxSize_ = maxSize;
+}
+
 void RollingFileSink::OnWake() {
     if (file_.startTime != 0 && file_.startTime + kFileRollSeconds < NowSeconds()) {
         file_.bytesWritten = 0;
@@ -68,12 +93,15 @@ void RollingFileSink::StartLogFile() {
     }
     file_.startTime = start;
     file_.bytesWritten = 0;
+    fresh_ = true;
+    NameLogFile();
+}
 
+void RollingFileSink::NameLogFile() {
     std::tm local{};
-    LocalTime64(start, &local);
-    int length = std::snprintf(file_.name, sizeof(file_.name), "%s%s_%02u%02u%02u%02u%02u.log",
-                               directory_.c_str(), logName_.c_str(),
-                               static_cast<unsigned>(local.tm_mon + 1),
+    LocalTime64(file_.startTime, &local);
+    int length = std::snprintf(file_.name, sizeof(file_.name), "%s_%02u%02u%02u%02u%02u.log",
+                               logName_.c_str(), static_cast<unsigned>(local.tm_mon + 1),
                                static_cast<unsigned>(local.tm_mday),
                                static_cast<unsigned>(local.tm_hour),
                                static_cast<unsigned>(local.tm_min),
@@ -81,7 +109,45 @@ void RollingFileSink::StartLogFile() {
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof(file_.name)) file_.name[0] = '\0';
 }
 
+void RollingFileSink::RefreshDirectory() {
+    if (dir_ != platform::kNoDir && platform::NamesLogDirectory(dir_, directory_)) return;
+    PrepareLogDirectory(directory_, group_);
+    platform::DirHandle opened = platform::OpenLogDirectory(directory_);
+    if (opened == platform::kNoDir) return;
+    platform::CloseLogDirectory(dir_);
+    dir_ = opened;
+}
+
+platform::FileHandle RollingFileSink::OpenCurrentFile() {
+    if (fresh_ || dir_ == platform::kNoDir) RefreshDirectory();
+    for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+        platform::LogFileOpen status = platform::LogFileOpen::kFailed;
+        platform::FileHandle file = platform::OpenLogFile(dir_, file_.name, fresh_, group_, &status);
+        if (status == platform::LogFileOpen::kOpened) return file;
+        if (status != platform::LogFileOpen::kTaken) return platform::kNoFile;
+        // Never into what has the name: a new file under the next second's
+        // name, as a roll within one second takes. This also keeps names
+        // unique when the clock repeats an hour (daylight saving) or steps
+        // back, and across the years the names do not show.
+        ++file_.startTime;
+        file_.bytesWritten = 0;
+        fresh_ = true;
+        NameLogFile();
+    }
+    return platform::kNoFile;
+}
+
 bool RollingFileSink::Write(const TQLogData& record) {
+    try {
+        return WriteOrThrow(record);
+    } catch (const std::exception&) {
+        // Out of memory in the directory's listing or a name: the record is
+        // lost, the logging thread goes on.
+        return false;
+    }
+}
+
+bool RollingFileSink::WriteOrThrow(const TQLogData& record) {
     // The size is checked before a line is written, so a file may pass the
     // limit by one line.
     if (file_.bytesWritten == 0 || file_.bytesWritten > static_cast<std::uint32_t>(maxSize_)) {
@@ -93,8 +159,11 @@ bool RollingFileSink::Write(const TQLogData& record) {
     int length = FormatLogLineAt(record, LineTime(file_, record.timeSec), module, line, sizeof(line));
     if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;
 
-    platform::FileHandle file = platform::OpenForAppend(file_.name);
+    platform::FileHandle file = OpenCurrentFile();
     if (file == platform::kNoFile) return false;
+    // Still set when the file opened is one created just now: a new file.
+    const bool started = fresh_;
+    fresh_ = false;
     if (length > 0) {
         bool written;
         if (platform::TextFilesStoreCrLf()) {
@@ -109,11 +178,29 @@ bool RollingFileSink::Write(const TQLogData& record) {
         if (written) file_.bytesWritten += static_cast<std::uint32_t>(length);
     }
     platform::CloseFile(file);
+    if (started) ApplyRetention();
     return true;
 }
 
+void RollingFileSink::ApplyRetention() {
+    RetentionLimits limits;
+    limits.maxFiles = maxFiles_.load(std::memory_order_relaxed);
+    limits.maxBytes = maxBytes_.load(std::memory_order_relaxed);
+    if (limits.maxFiles <= 0 && limits.maxBytes <= 0) return;
+    std::vector<platform::LogDirEntry> files;
+    if (!platform::ListOwnFiles(dir_, &files)) return;
+    for (const std::string& name : FilesToRemove(std::move(files), executable_, file_.name, limits)) {
+        platform::RemoveOwnFile(dir_, name);
+    }
+}
+
 void RollingFileSink::Prepare() {
-    if (!DirectoryExists(directory_)) CreateDirectoryTree(directory_);
+    try {
+        RefreshDirectory();
+    } catch (const std::exception&) {
+        // Out of memory while naming the directory: the next new file tries
+        // again.
+    }
 }
 
 }  // namespace tqlog

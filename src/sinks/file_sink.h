@@ -3,12 +3,20 @@
 // programs may move or delete it between records. A new file starts with the
 // first record, with the first record more than an hour after the current
 // file started, and after the current file has grown past its size limit.
+//
+// The directory may be shared with other users: it is opened once and
+// checked, files are opened relative to it and only when they are the
+// user's own (platform/log_dir.h), and a new file is always one created
+// for it, under the next free name when its own is taken. After each new
+// file the oldest of the library's files go as the limits say.
 #ifndef TQLOG_SINKS_FILE_SINK_H
 #define TQLOG_SINKS_FILE_SINK_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/log_dir.h"
 #include "shm/layout.h"
 #include "sinks/log_file_state.h"
 #include "sinks/record_sink.h"
@@ -17,25 +25,36 @@ namespace tqlog {
 
 class RollingFileSink : public RecordSink {
 public:
+    RollingFileSink() = default;
+    ~RollingFileSink() override;
+    RollingFileSink(const RollingFileSink&) = delete;
+    RollingFileSink& operator=(const RollingFileSink&) = delete;
+
     // The control block the module names come from; null gives "".
     void Attach(const SHMLOGHEAD* control) { control_ = control; }
-    // The directory (ending with its separator), the name the files start
-    // with, and the size past which the next record starts a new file. The
-    // current file is kept.
-    void Configure(const std::string& directory, const std::string& logName, int maxSize) {
-        directory_ = directory;
-        logName_ = logName;
-        maxSize_ = maxSize;
-    }
+    // The directory (empty, or ending with its separator), the name the
+    // files start with (<executable>_<process id>), and the size past which
+    // the next record starts a new file. The current file is kept; a new
+    // directory is opened with the next file.
+    void Configure(const std::string& directory, const std::string& logName, int maxSize);
+    // The group that may read new files (0640), and the default directory
+    // when this sink creates it; -1 (the default) for none (files 0600).
+    void SetAccessGroup(long group) { group_ = group; }
+    // Retention, acted on after each new file: at most this many files of
+    // this executable, and at most this many bytes of the library's files
+    // in the directory. 0 or less means no limit. Any thread; they count
+    // from the next new file.
+    void SetMaxFileHistory(int files) { maxFiles_.store(files, std::memory_order_relaxed); }
+    void SetMaxDirSize(int bytes) { maxBytes_.store(bytes, std::memory_order_relaxed); }
     // Forgets the current file: the next record starts a new one.
     void Restart() { file_ = LogFileState(); }
 
-    // Creates the directory with its parents when it is missing.
+    // Creates the directory when it is missing, and opens it.
     void Prepare() override;
     // The hour check: a file started more than an hour ago ends.
     void OnWake() override;
-    // Steps 1 to 6 of writing one record; false when the file could not be
-    // opened. One thread at a time.
+    // Steps 1 to 6 of writing one record; false when no file could be
+    // opened. One thread at a time. Never throws.
     bool Write(const TQLogData& record) override;
     // The synchronous form: the hour check, then the write.
     void WriteWithHourCheck(const TQLogData& record) {
@@ -46,11 +65,30 @@ public:
 private:
     // Starts the next log file: its start time and its name.
     void StartLogFile();
+    // The name of the file started at file_.startTime.
+    void NameLogFile();
+    // Before a new file: the directory opened anew when its path no longer
+    // names the one open (renamed, replaced or removed). One that fails the
+    // checks is not taken; the one open stays.
+    void RefreshDirectory();
+    // Opens the current file, moving on to the next free name while the
+    // name is taken. kNoFile when none could be opened.
+    platform::FileHandle OpenCurrentFile();
+    // Removes what the limits allow no more, after a new file.
+    void ApplyRetention();
+    bool WriteOrThrow(const TQLogData& record);
 
     const SHMLOGHEAD* control_ = nullptr;
     std::string directory_;
     std::string logName_;
+    std::string executable_;
     int maxSize_ = 0;
+    long group_ = -1;
+    std::atomic<int> maxFiles_{0};
+    std::atomic<int> maxBytes_{0};
+    platform::DirHandle dir_ = platform::kNoDir;
+    // True until the current file has been created: it must be a new one.
+    bool fresh_ = false;
     LogFileState file_;
 };
 

@@ -1,6 +1,10 @@
 #include "sinks/log_directory.h"
 
+#include <algorithm>
+
 #include "platform/filesystem.h"
+#include "platform/log_dir.h"
+#include "platform/process.h"
 
 namespace tqlog {
 
@@ -27,6 +31,26 @@ bool CreateDirectoryTree(std::string path) {
         if (!DirectoryExists(prefix) && !platform::MakeDirectory(prefix.c_str())) return false;
     }
     return true;
+}
+
+void NormalizeLogDirectory(std::string& path) {
+    if (path.empty()) return;
+    // Windows takes either separator as written; on POSIX a backslash left
+    // in place would become part of a file name.
+    if (platform::PathSeparator() == '/') std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.back() != '\\' && path.back() != '/') path += platform::PathSeparator();
+}
+
+std::string DefaultLogDirectory() {
+    return platform::DefaultLogDirectory();
+}
+
+void PrepareLogDirectory(const std::string& path, long group) {
+    if (path == platform::DefaultLogDirectory()) {
+        platform::PrepareDefaultLogDirectory(group);
+    } else if (!DirectoryExists(path)) {
+        CreateDirectoryTree(path);
+    }
 }
 
 }  // namespace tqlog

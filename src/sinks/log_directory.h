@@ -1,5 +1,6 @@
-// Making sure a log directory exists, with all its missing parents. Both '\'
-// and '/' separate directories on input, on every platform.
+// Making sure a log directory exists, with all its missing parents, and the
+// form and default of its name. Both '\' and '/' separate directories on
+// input, on every platform.
 #ifndef TQLOG_SINKS_LOG_DIRECTORY_H
 #define TQLOG_SINKS_LOG_DIRECTORY_H
 
@@ -21,6 +22,21 @@ void NormalizeDirectoryPath(std::string& path);
 // far. A directory created by someone else between the test and the creation
 // also gives false.
 bool CreateDirectoryTree(std::string path);
+
+// The log directory a configuration names, made ready to have file names
+// appended: empty stays empty (the current directory); otherwise it ends
+// with a separator (the platform's own is added). On POSIX every '\\'
+// becomes '/', since both separate; Windows takes either as written.
+void NormalizeLogDirectory(std::string& path);
+
+// The log directory when the configuration names none (platform/log_dir.h).
+std::string DefaultLogDirectory();
+
+// Creates the log directory when it is missing: the default one as its
+// platform wants it (on POSIX a folder of the user's own in a shared
+// parent; group >= 0 makes it readable by that group), any other with its
+// missing parents. Nothing is reported: opening it checks it.
+void PrepareLogDirectory(const std::string& path, long group);
 
 }  // namespace tqlog
 

@@ -8,8 +8,9 @@
 
 namespace tqlog {
 
-// Room for the longest path an open can take; a longer name drops records.
-constexpr std::size_t kLogFileNameSize = 4096;
+// Room for the longest file name a directory can hold; a longer name drops
+// records.
+constexpr std::size_t kLogFileNameSize = 256;
 
 struct LogFileState {
     // Seconds since 1970 of the current file's start; 0 before the first.
@@ -17,8 +18,8 @@ struct LogFileState {
     // Characters written to the current file, before any CR LF translation;
     // 0 means the next record starts a new file.
     std::uint32_t bytesWritten = 0;
-    // The current file's full name, built when the file starts; empty when
-    // it did not fit.
+    // The current file's name within the log directory, built when the file
+    // starts; empty when it did not fit.
     char name[kLogFileNameSize] = {};
     // The second whose local time lineTime holds; -1 for none yet.
     std::int64_t lineSecond = -1;

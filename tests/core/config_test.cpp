@@ -21,8 +21,13 @@ namespace {
 using test::MakeManager;
 using test::TempDir;
 
-const char* DefaultLogDir() {
-    return platform::PathSeparator() == '\\' ? "c:\\tqlogdir\\" : "/var/tmp/tqlogdir/";
+// The effective user's own folder on POSIX (its name is checked with the
+// file sink).
+bool IsDefaultLogDir(const std::string& dir) {
+    if (platform::PathSeparator() == '\\') return dir == "c:\\tqlogdir\\";
+    const std::string parent = "/var/tmp/tqlogdir/";
+    return dir.size() > parent.size() + 1 && dir.compare(0, parent.size(), parent) == 0 &&
+           dir.back() == '/' && dir.find('/', parent.size()) == dir.size() - 1;
 }
 
 TEST(Config, MissingFileKeepsEveryDefault) {
@@ -31,7 +36,7 @@ TEST(Config, MissingFileKeepsEveryDefault) {
     EXPECT_EQ(manager->AppenderType(), 0);
     EXPECT_FALSE(manager->AsyncMode());
     EXPECT_EQ(manager->DefaultLogLevel(), 2);
-    EXPECT_EQ(manager->LogDirectory(), DefaultLogDir());
+    EXPECT_TRUE(IsDefaultLogDir(manager->LogDirectory())) << manager->LogDirectory();
     EXPECT_EQ(manager->BufferMaxSize(), 20 * 1048576);
     EXPECT_EQ(manager->LogfileMaxSize(), 50 * 1048576);
     EXPECT_EQ(manager->MaxDirSize(), 500 * 1048576);
@@ -85,13 +90,16 @@ TEST(Config, ExecutableSpecificAppenderOverridesTheDefault) {
 }
 
 TEST(Config, LogDirectoryGetsATrailingSeparatorUnlessEmpty) {
+    // Both separate on POSIX too, where a backslash is turned into a slash.
+    const bool posix = platform::PathSeparator() == '/';
     const struct {
         const char* value;
         std::string expected;
     } cases[] = {
-        {"d:\\logs", std::string("d:\\logs") + platform::PathSeparator()},
+        {"d:\\logs", posix ? "d:/logs/" : "d:\\logs\\"},
         {"d:/logs/", "d:/logs/"},
-        {"d:\\logs\\", "d:\\logs\\"},
+        {"d:\\logs\\", posix ? "d:/logs/" : "d:\\logs\\"},
+        {"/srv/app\\win\\", posix ? "/srv/app/win/" : "/srv/app\\win\\"},
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
-// What only POSIX can provoke: writes to a log file that fail half-way and
-// then altogether, through the file size limit of the process.
+// What only POSIX can provoke or see: writes to a log file that fail
+// half-way and then altogether, through the file size limit of the process;
+// the rights and group of new files.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -10,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/manager.h"
+#include "sinks/file_sink.h"
 #include "sinks/sink_fixtures.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -74,6 +79,37 @@ TEST(FileSinkWrites, ShortAndFailedWritesAreNotCounted) {
     ChildProcess child;
     ASSERT_TRUE(child.StartRole("file_size_limited_host", {ini, logs}, dir.File("child.log")));
     EXPECT_EQ(child.Wait(), 0) << test::ReadFile(dir.File("child.log"));
+}
+
+// Owner-only files, or with the access group 0640 and that group, whatever
+// the umask lets through.
+TEST(FileSinkRights, OwnerOnlyOrReadableByTheAccessGroup) {
+    TempDir dir;
+    const mode_t previous = umask(077);
+    // Root may give files any group; others one of their own.
+    const group* other = geteuid() == 0 ? getgrnam("nogroup") : nullptr;
+    const long accessGroup = static_cast<long>(other != nullptr ? other->gr_gid : getegid());
+    for (long gid : {-1L, accessGroup}) {
+        SCOPED_TRACE(gid);
+        const std::string logs = dir.File(gid < 0 ? "private" : "group");
+        RollingFileSink sink;
+        sink.Configure(logs + "/", "host_004711", 1 << 20);
+        sink.SetAccessGroup(gid);
+        sink.Prepare();
+        TQLogData record{};
+        std::snprintf(record.text, sizeof(record.text), "one\n");
+        record.length = 4;
+        ASSERT_TRUE(sink.Write(record));
+        std::vector<std::string> files = test::ListFiles(logs);
+        ASSERT_EQ(files.size(), 1u);
+        struct stat status {};
+        ASSERT_EQ(stat((logs + "/" + files[0]).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, gid < 0 ? 0600u : 0640u);
+        if (gid >= 0) {
+            EXPECT_EQ(static_cast<long>(status.st_gid), gid);
+        }
+    }
+    umask(previous);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // that appear in a temporary log directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -55,16 +57,6 @@ std::string Unstored(const std::string& content) {
     return out;
 }
 
-// "_MMDDhhmmss.log" of a time, by the C library's own local time.
-std::string Suffix(std::int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local = *std::localtime(&t);
-    char text[32];
-    std::snprintf(text, sizeof(text), "_%02d%02d%02d%02d%02d.log", local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
-
 std::string Stamp(std::int64_t seconds, int millis) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local = *std::localtime(&t);
@@ -88,10 +80,12 @@ protected:
         ASSERT_EQ(manager_->AsyncMode(), async);
     }
     std::string FileAt(std::int64_t seconds) const {
-        return logDir_ + "/" + manager_->LogName() + Suffix(seconds);
+        return logDir_ + "/" + manager_->LogName() + test::LogFileSuffix(seconds);
     }
     std::vector<std::string> Files() const { return test::ListFiles(logDir_); }
-    std::string NameAt(std::int64_t seconds) const { return manager_->LogName() + Suffix(seconds); }
+    std::string NameAt(std::int64_t seconds) const {
+        return manager_->LogName() + test::LogFileSuffix(seconds);
+    }
 
     TempDir dir_;
     TestClock clock_{kStart, 535123};
@@ -210,6 +204,67 @@ TEST_F(FileSink, SizeLimitIsCheckedBeforeEachLine) {
     }
 }
 
+// Files of an earlier run under the names this run's first file would take
+// (the same process id on the same day of another year, or before the clock
+// was set back) are never appended to: the first file takes the next free
+// name.
+TEST_F(FileSink, AnEarlierRunsFileIsNeverAppendedTo) {
+    Start(false);
+    for (int second : {0, 1}) test::WriteFile(FileAt(kStart + second), "earlier run\n");
+    manager_->Log(0, 2, "f", 1, "this run\n");
+    manager_->Log(0, 2, "f", 1, "this run too\n");
+    for (int second : {0, 1}) EXPECT_EQ(test::ReadFile(FileAt(kStart + second)), "earlier run\n");
+    std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart + 2)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(": this run"), std::string::npos);
+}
+
+// 30 rolls (a new file for every record) with at most 5 files, or at most 5
+// files' bytes, kept: the 5 newest of this executable's files remain, and
+// nothing that is not a file of the library's naming goes. A file of another
+// executable counts for the size only. New limits count from the next roll;
+// 0 means none.
+TEST_F(FileSink, RetentionKeepsTheNewestFilesAndRemovesNothingElse) {
+    for (bool bySize : {false, true}) {
+        SCOPED_TRACE(bySize ? "max_dir_size" : "max_file_history");
+        Start(false, "logfile_max_size = 0\nmax_file_history = " + std::string(bySize ? "0" : "5") + "\n",
+              bySize ? "size" : "history");
+        const std::vector<std::string> unrelated = {
+            "notes.txt", NameAt(kStart - 10) + ".bak", "host_04711_0314150926.log",
+            manager_->LogName() + "_03141509.log"};
+        for (const std::string& name : unrelated) test::WriteFile(logDir_ + "/" + name, "keep\n");
+        fs::create_directory(logDir_ + "/dir_000001_0101000000.log");
+        const std::string other = "other.exe_000042_0101000000.log";
+        test::WriteFile(logDir_ + "/" + other, "another executable\n");
+        fs::last_write_time(logDir_ + "/" + other, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+        manager_->Log(0, 2, "f", 1, "record %02d\n", 0);
+        if (bySize) {
+            ASSERT_TRUE(manager_->SetMaxDirSize(static_cast<int>(5 * fs::file_size(FileAt(kStart)))));
+        }
+        for (int n = 1; n <= 30; ++n) manager_->Log(0, 2, "f", 1, "record %02d\n", n);
+
+        std::vector<std::string> expected = unrelated;
+        if (!bySize) expected.push_back(other);
+        for (int n = 26; n <= 30; ++n) expected.push_back(NameAt(kStart + n));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Files(), expected);
+        EXPECT_TRUE(fs::is_directory(logDir_ + "/dir_000001_0101000000.log"));
+        EXPECT_NE(test::ReadFile(FileAt(kStart + 30)).find(": record 30"), std::string::npos);
+
+        if (!bySize) {
+            ASSERT_TRUE(manager_->SetMaxFileHistory(2));
+            manager_->Log(0, 2, "f", 1, "record 31\n");
+            EXPECT_TRUE(test::FileExists(FileAt(kStart + 30)));
+            EXPECT_FALSE(test::FileExists(FileAt(kStart + 29)));
+            ASSERT_TRUE(manager_->SetMaxFileHistory(0));
+            for (int n = 32; n < 40; ++n) manager_->Log(0, 2, "f", 1, "record %d\n", n);
+            EXPECT_EQ(Files().size(), unrelated.size() + 1 + 10);
+        }
+        manager_.reset();
+    }
+}
+
 // Every record opens the file anew: a file moved away or deleted between two
 // records is simply started again under its name.
 TEST_F(FileSink, FileMovedOrDeletedBetweenRecords) {
@@ -226,21 +281,22 @@ TEST_F(FileSink, FileMovedOrDeletedBetweenRecords) {
     EXPECT_EQ(Files(), std::vector<std::string>{NameAt(kStart)});
 }
 
-TEST_F(FileSink, FileThatCannotBeOpenedDropsRecordsUntilTheNextFile) {
+// Something else under the current file's name between two records (here a
+// directory, which every user may open for no writing): the record goes to a
+// new file under the next free name, never into what took the name.
+TEST_F(FileSink, WhatTakesTheCurrentNameSendsTheNextRecordToANewFile) {
     Start(false);
     manager_->Log(0, 2, "f", 1, "kept\n");
-    // A directory in the way of the current file: every open fails, for root
-    // as well.
     fs::remove(FileAt(kStart));
     fs::create_directory(FileAt(kStart));
     TestClock::Set(kStart + 10);
-    EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "dropped\n"));
-    TestClock::Set(kStart + 3601);
-    manager_->Log(0, 2, "f", 1, "next file\n");
-    ASSERT_TRUE(fs::is_regular_file(FileAt(kStart + 3601)));
-    std::string content = test::ReadFile(FileAt(kStart + 3601));
-    EXPECT_NE(content.find(": next file"), std::string::npos);
-    EXPECT_EQ(content.find("dropped"), std::string::npos);
+    EXPECT_TRUE(manager_->Log(0, 2, "f", 1, "moved on\n"));
+    manager_->Log(0, 2, "f", 1, "and stays\n");
+    EXPECT_TRUE(fs::is_empty(FileAt(kStart)));
+    std::vector<std::string> lines = test::SplitLines(test::ReadFile(FileAt(kStart + 1)));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(": moved on"), std::string::npos);
+    EXPECT_NE(lines[1].find(": and stays"), std::string::npos);
 }
 
 TEST_F(FileSink, ReadOnlyFileKeepsItsContent) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -62,6 +63,17 @@ inline std::int64_t LocalSeconds(int year, int month, int day, int hour, int min
     local.tm_sec = second;
     local.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+// "_MMDDhhmmss.log" of a time, by the C library's own local time: the end of
+// the name of a log file started then.
+inline std::string LogFileSuffix(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local = *std::localtime(&t);
+    char text[32];
+    std::snprintf(text, sizeof(text), "_%02d%02d%02d%02d%02d.log", local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
 }
 
 // Splits text after every "\n"; a last piece without one is a line too.

@@ -6,21 +6,11 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace tqlog {
 namespace platform {
-
-FileHandle OpenForAppend(const char* path) {
-    if (path == nullptr || *path == '\0') return kNoFile;
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
-}
 
 bool AppendAll(FileHandle file, const char* data, std::size_t size) {
     while (size > 0) {

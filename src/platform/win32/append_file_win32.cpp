@@ -1,5 +1,6 @@
-// Log files through CreateFileA with append-only access, as the runtime's
-// "a+" did, but without its buffer; the text mode's CR LF is the caller's.
+// Writes to log files opened with append-only access (log_dir_win32.cpp), as
+// the runtime's "a+" did, but without its buffer; the text mode's CR LF is
+// the caller's.
 #ifndef _WIN32
 #error "append_file_win32.cpp is the Windows implementation of platform/append_file.h"
 #endif
@@ -10,18 +11,6 @@
 
 namespace tqlog {
 namespace platform {
-
-FileHandle OpenForAppend(const char* path) {
-    if (path == nullptr || *path == '\0') return kNoFile;
-    // Append-only access puts every write at the end, also when another
-    // process appends to the same file. Sharing delete lets other programs
-    // move or delete the file even during a write.
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kNoFile;
-    return reinterpret_cast<FileHandle>(file);
-}
 
 bool AppendAll(FileHandle file, const char* data, std::size_t size) {
     HANDLE handle = reinterpret_cast<HANDLE>(file);
