@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "core/config_search.h"
+#include "core/config.h"
 #include "platform/process.h"
 #include "platform/shared_mapping.h"
 #include "util/paths.h"
@@ -13,18 +13,13 @@
 
 namespace tqlog {
 
-namespace {
-
-std::string DefaultLogDirectory() {
-    return platform::PathSeparator() == '\\' ? "c:\\tqlogdir\\" : "/var/tmp/tqlogdir/";
+CTQLOGManagerImp::CTQLOGManagerImp() {
+    UseConfiguration(LoadProcessConfiguration());
+    logName_ = GetExeName() + "_" + GetProcessIdString();
 }
 
-}  // namespace
-
-CTQLOGManagerImp::CTQLOGManagerImp() : CTQLOGManagerImp(FindConfigFile()) {}
-
-CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(DefaultLogDirectory()) {
-    LoadConfig(configPath);
+CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) {
+    UseConfiguration(LoadConfigurationFile(configPath));
     logName_ = GetExeName() + "_" + GetProcessIdString();
 }
 
@@ -38,7 +33,7 @@ void CTQLOGManagerImp::InitAppender() {
     regionSize_ = kHeaderSize;
     switch (appenderType_) {
     case kAppenderRing:
-        regionSize_ = bufferMaxSize_;
+        regionSize_ = config_.bufferMaxSize;
         break;
     case kAppenderConsole:
     case kAppenderDebugger:
@@ -72,7 +67,8 @@ bool CTQLOGManagerImp::CreateRegion() {
     // read and steer what we write. Without one the manager runs on a
     // private block (InitControlBlock).
     region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
-                                                      nullptr, platform::MappingOwner::kCurrentUser));
+                                                      nullptr, platform::MappingOwner::kCurrentUser,
+                                                      regionAccess_));
     if (!InitControlBlock()) return false;
     AttachSinks();
     return true;
@@ -85,7 +81,7 @@ void CTQLOGManagerImp::AttachSinks() {
     consoleSink_.Attach(control_);
     debugSink_.Attach(control_);
     fileSink_.Attach(control_);
-    fileSink_.Configure(logDir_, logName_, logfileMaxSize_);
+    fileSink_.Configure(config_.logDir, logName_, config_.logfileMaxSize);
 }
 
 RecordSink* CTQLOGManagerImp::ConfiguredSink() {
