@@ -97,7 +97,8 @@ TQLOG_CHILD_ROLE(config_loader) {
 
 std::map<std::string, std::string> KeyValues(const std::string& text) {
     std::map<std::string, std::string> values;
-    for (const std::string& line : Lines(text)) {
+    for (std::string line : Lines(text)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // text mode on Windows: CR LF
         std::size_t equals = line.find('=');
         if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
     }
@@ -352,7 +353,7 @@ TEST(TqlogctlConfig, ShowGivesTheSearchTheFileAndEverySetting) {
     std::string other = dir.File("other.ini");
     WriteFile(other, "[global]\ndefault_appender=9\n");
     ToolRun given = RunTool(dir, {"config", "show", other});
-    EXPECT_EQ(Lines(given.output).at(0), "file: " + other + " (given on the command line)") << given.output;
+    EXPECT_EQ(given.output.rfind("file: " + other + " (given on the command line)", 0), 0u) << given.output;
     EXPECT_TRUE(Has(given.output, "default_appender   = 9 (no sink: the library is inert)")) << given.output;
 
     // TQLOG_CONF naming a directory: the search says so and goes on.
