@@ -77,11 +77,13 @@ ToolRun RunToolAs(const TempDir& dir, unsigned user, unsigned group, const std::
 // the library, the machine-wide file), one "key=value" a line, as config
 // show -o json gives them.
 TQLOG_CHILD_ROLE(config_loader) {
-#ifndef _WIN32
-    if (args.at(0) == "nobody" && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    if (args.at(0) == "nobody") {
+#ifdef _WIN32
         return 77;
-    }
+#else
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 77;
 #endif
+    }
     CTQLOGManagerImp manager;
     const Configuration& config = manager.Config();
     auto flag = [](bool value) { return value ? "true" : "false"; };
