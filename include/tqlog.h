@@ -119,6 +119,10 @@ public:
     // The one reader of the process, created on first use; never destroyed.
     static ITQLOGReader* getInst();
 
+    // A control block that this process may read but not change (its host
+    // shares it with a group for reading) is attached for reading only: the
+    // Set operations then return false, and the entries GetModuleEntry
+    // returns must not be written.
     virtual bool Attach(int processId) = 0;
     virtual unsigned char GetModuleId(const char* name) = 0;
     virtual bool SetModuleEnabled(unsigned char module, unsigned char value) = 0;

@@ -1,71 +1,40 @@
 #include "config_commands.h"
 
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <system_error>
+#include <sstream>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
-// The INI reader's member definitions, compiled into the tool once (Debian's
-// header defines them only where SI_IMPLEMENTATION is set), with the
-// library's settings.
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
-
-#include "config_locate.h"
+#include "core/config_schema.h"
+#include "core/config_search.h"
+#include "ctl_platform.h"
+#include "escape.h"
 #include "exit_codes.h"
 #include "help_format.h"
 #include "levels.h"
+#include "platform/process.h"
 #include "record_filter.h"
 
 namespace tqlogctl {
 
 namespace {
 
-enum class ValueType { kInteger, kBoolean, kString, kSink };
+using tqlog::ConfigKey;
+using tqlog::ConfigSearch;
+using tqlog::ConfigSetting;
+using tqlog::ConfigStep;
+using tqlog::ConfigType;
+using tqlog::ConfigValue;
+using Json = nlohmann::ordered_json;
 
-struct KnownKey {
-    const char* section;
-    const char* key;  // nullptr: any key of the section
-    ValueType type;
-    const char* fallback;  // the library's default, as shown
-};
-
-#ifdef _WIN32
-const char kDefaultLogDir[] = "c:\\tqlogdir\\";
-const char kSeparator = '\\';
-#else
-const char kDefaultLogDir[] = "/var/tmp/tqlogdir/";
-const char kSeparator = '/';
-#endif
-
-// The keys the library reads (src/core/config.cpp), with their defaults.
-const KnownKey kKnownKeys[] = {
-    {"global", "default_appender", ValueType::kSink, "0"},
-    {"global", "asyncmode", ValueType::kBoolean, "false"},
-    {"global", "default_loglevel", ValueType::kInteger, "2"},
-    {"exeappender", nullptr, ValueType::kSink, "default_appender"},
-    {"appender", "logdir", ValueType::kString, kDefaultLogDir},
-    {"appender", "logfile_max_size", ValueType::kInteger, "50"},
-    {"appender", "buffer_max_size", ValueType::kInteger, "20"},
-    {"appender", "default_fileline", ValueType::kBoolean, "false"},
-    {"appender", "default_threadid", ValueType::kBoolean, "true"},
-    {"appender", "max_dir_size", ValueType::kInteger, "500"},
-    {"appender", "max_file_history", ValueType::kInteger, "7"},
-    {"loglevel", nullptr, ValueType::kInteger, "default_loglevel"},
-};
-
-const char* const kSinkNames[] = {"the shared-memory ring", "the console", "the debugger output", "rolling files"};
-
-// The library's document: UTF-8 storage, no repeated keys, no multi-line values.
-using Document = CSimpleIniA;
+constexpr char kSearchRule[] =
+    "the path in TQLOG_CONF, else TQLogConf.ini beside the library, else (Linux) /etc/tqlog/TQLogConf.ini; the "
+    "first that is a regular file which can be read is the only one read, and a place that holds anything else "
+    "(nothing, a directory, a FIFO, a file that may not be read) is passed over.";
 
 std::string Trim(const std::string& text) {
     std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -74,40 +43,30 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool IsKnownSection(const std::string& section) {
-    for (const KnownKey& known : kKnownKeys) {
-        if (section == known.section) return true;
-    }
-    return false;
-}
-
-const KnownKey* FindKey(const std::string& section, const std::string& key) {
-    for (const KnownKey& known : kKnownKeys) {
-        if (section == known.section && (known.key == nullptr || key == known.key)) return &known;
-    }
-    return nullptr;
-}
-
-// The library's conversions of one value, through the INI reader itself: a
-// value it cannot convert yields whichever default is asked for.
-bool ReadsAsInteger(const std::string& value, long* number) {
-    Document one(false, false, false);
-    one.SetValue("s", "k", value.c_str());
-    long low = one.GetLongValue("s", "k", LONG_MIN);
-    long high = one.GetLongValue("s", "k", LONG_MAX);
-    *number = low;
-    return low == high;
-}
-
-bool ReadsAsBoolean(const std::string& value) {
-    Document one(false, false, false);
-    one.SetValue("s", "k", value.c_str());
-    return one.GetBoolValue("s", "k", true) == one.GetBoolValue("s", "k", false);
-}
-
-std::string LooksLikeAComment(const std::string& value) {
+std::string CommentHint(const std::string& value) {
     bool comment = value.find(';') != std::string::npos || value.find('#') != std::string::npos;
     return comment ? " (a comment must stand on a line of its own)" : "";
+}
+
+// Why the library cannot give the regions the group of access_group here;
+// empty when it can, or when no group is named.
+std::string GroupProblem(const ConfigValue& value) {
+    if (value.text.empty()) return std::string();
+#ifdef _WIN32
+    return "access_group has no effect on Windows; the regions stay open to their owner, LocalSystem and "
+           "Administrators";
+#else
+    std::uint32_t id = 0;
+    if (tqlog::platform::GroupIdByName(value.text.c_str(), &id)) return std::string();
+    return "no group " + value.text + " on this machine; the regions stay open to their owner only";
+#endif
+}
+
+// What people should know about a value: how the library takes it when not
+// as written, or that its group does not exist.
+std::string Problem(const ConfigKey& key, const ConfigValue& value) {
+    if (!value.note.empty()) return value.note;
+    return key.type == ConfigType::kAccessGroup ? GroupProblem(value) : std::string();
 }
 
 struct Finding {
@@ -115,39 +74,9 @@ struct Finding {
     std::string text;
 };
 
-// Checks one key=value line against what the library expects there.
-void CheckValue(const KnownKey& known, const std::string& key, const std::string& value, int line,
-                std::vector<Finding>* findings) {
-    long number = 0;
-    switch (known.type) {
-    case ValueType::kString:
-        return;
-    case ValueType::kBoolean:
-        if (!ReadsAsBoolean(value)) {
-            findings->push_back({line, key + "=" + value + ": not a boolean (1/0, true/false, yes/no, on/off); the "
-                                       "library uses the default " + known.fallback + LooksLikeAComment(value)});
-        }
-        return;
-    case ValueType::kInteger:
-    case ValueType::kSink:
-        break;
-    }
-    if (!ReadsAsInteger(value, &number)) {
-        std::string fallback = known.fallback;
-        if (known.type == ValueType::kSink && fallback == "0") fallback += " (the shared-memory ring)";
-        findings->push_back({line, key + "=" + value + ": not a number; the library uses the default " + fallback +
-                                       LooksLikeAComment(value)});
-        return;
-    }
-    if (known.type == ValueType::kSink && (number < 0 || number > 3)) {
-        findings->push_back({line, key + "=" + value +
-                                       ": not a sink (0 ring, 1 console, 2 debugger, 3 files); the library stays "
-                                       "inert and logs nothing"});
-    }
-}
-
-std::vector<Finding> CheckLines(std::istream& in) {
+std::vector<Finding> CheckLines(const std::string& content) {
     std::vector<Finding> findings;
+    std::istringstream in(content);
     std::string section;
     bool inSection = false;
     std::map<std::string, int> seen;  // section and key, lower case -> line
@@ -163,7 +92,7 @@ std::vector<Finding> CheckLines(std::istream& in) {
             }
             section = LowerCase(Trim(text.substr(1, close - 1)));
             inSection = true;
-            if (!IsKnownSection(section)) {
+            if (!tqlog::IsConfigSection(section)) {
                 findings.push_back({line, "unknown section [" + Trim(text.substr(1, close - 1)) +
                                               "] (known: global, exeappender, appender, loglevel); its keys are "
                                               "ignored"});
@@ -181,65 +110,195 @@ std::vector<Finding> CheckLines(std::istream& in) {
             findings.push_back({line, key + ": outside any section; ignored"});
             continue;
         }
-        if (!IsKnownSection(section)) continue;
+        if (!tqlog::IsConfigSection(section)) continue;
         auto first = seen.emplace(section + "\n" + LowerCase(key), line);
         if (!first.second) {
             findings.push_back({line, key + " repeats line " + std::to_string(first.first->second) +
                                           "; the library takes this later value"});
         }
-        const KnownKey* known = FindKey(section, LowerCase(key));
+        const ConfigKey* known = tqlog::FindConfigKey(section, key);
         if (known == nullptr) {
             findings.push_back({line, "unknown key " + key + " in [" + section + "]; ignored"});
             continue;
         }
-        CheckValue(*known, key, value, line, &findings);
+        std::string problem = Problem(*known, tqlog::ReadConfigValue(*known, value.c_str(), known->defaultNumber));
+        if (!problem.empty()) findings.push_back({line, key + "=" + value + ": " + problem + CommentHint(value)});
     }
     return findings;
 }
 
-// The file to work on: the one given, or the one the library would read.
-// Empty when there is none; *origin says why.
-std::string ChooseFile(const ConfigOptions& options, std::string* origin) {
-    if (!options.file.empty()) {
-        *origin = "given on the command line";
-        return options.file;
-    }
-    std::vector<ConfigCandidate> candidates = ConfigCandidates();
-    int used = ConfigInUse(candidates);
-    if (used < 0) {
-        *origin = "none of: ";
-        for (const ConfigCandidate& candidate : candidates) {
-            *origin += "\n  " + (candidate.path.empty() ? "(unset)" : candidate.path) + "  (" + candidate.origin + ")";
+ConfigSearch SearchAsTheLibrary() {
+    return tqlog::SearchConfiguration(SecureEnvironment(tqlog::kConfigEnvironmentVariable), LibraryDirectory());
+}
+
+// Places passed over that somebody meant to be read: TQLOG_CONF, and a file
+// in another place that exists but cannot be read. A place that holds
+// nothing is the usual case.
+std::vector<std::string> SearchProblems(const ConfigSearch& search) {
+    std::vector<std::string> problems;
+    for (const ConfigStep& step : search.steps) {
+        if (step.outcome != ConfigStep::kPassedOver) continue;
+        if (step.place != tqlog::ConfigPlace::kEnvironment && step.refusal == tqlog::platform::FileRefusal::kMissing) {
+            continue;
         }
-        return std::string();
+        problems.push_back(step.path + " (" + tqlog::ConfigPlaceText(step.place) + "): passed over: " +
+                           tqlog::FileRefusalText(step.refusal) + "; the library reads " +
+                           (search.path.empty() ? std::string("no file and runs on its defaults")
+                                                : search.path + " instead"));
     }
-    *origin = candidates[static_cast<std::size_t>(used)].origin;
-    return candidates[static_cast<std::size_t>(used)].path;
+    return problems;
 }
 
-// Only a regular file is read (a FIFO would block the reader).
-bool CheckReadable(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error) {
-        std::fprintf(stderr, "tqlogctl: cannot read %s: %s\n", path.c_str(), error.message().c_str());
-        return false;
+std::string StepText(const ConfigStep& step) {
+    std::string text = tqlog::ConfigPlaceText(step.place);
+    switch (step.outcome) {
+    case ConfigStep::kNotSet:
+        return text + ": not set";
+    case ConfigStep::kRead:
+        return text + ": " + step.path + ": read";
+    case ConfigStep::kPassedOver:
+        return text + ": " + step.path + ": passed over: " + tqlog::FileRefusalText(step.refusal);
+    case ConfigStep::kNotTried:
+        return text + ": " + step.path + ": not looked at (an earlier place holds the file)";
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        std::fprintf(stderr, "tqlogctl: %s is not a regular file; the library reads none but regular files\n",
-                     path.c_str());
-        return false;
-    }
-    return true;
+    return text;
 }
 
-std::string SinkText(long sink) {
-    if (sink >= 0 && sink <= 3) return std::to_string(sink) + " (" + kSinkNames[sink] + ")";
-    return std::to_string(sink) + " (no sink: the library is inert)";
+const char* StepOutcomeName(ConfigStep::Outcome outcome) {
+    switch (outcome) {
+    case ConfigStep::kNotSet: return "not set";
+    case ConfigStep::kRead: return "read";
+    case ConfigStep::kPassedOver: return "passed over";
+    case ConfigStep::kNotTried: return "not tried";
+    }
+    return "";
 }
 
-void ShowLine(const std::string& key, const std::string& value, bool fromFile) {
-    std::printf("%-18s = %-40s %s\n", key.c_str(), value.c_str(), fromFile ? "" : "(default)");
+const char* PlaceName(tqlog::ConfigPlace place) {
+    switch (place) {
+    case tqlog::ConfigPlace::kEnvironment: return "environment";
+    case tqlog::ConfigPlace::kLibraryDir: return "library";
+    case tqlog::ConfigPlace::kSystem: return "system";
+    }
+    return "";
+}
+
+// The file named on the command line, read by the library's rules; prints
+// why not and returns false when the library would pass it over.
+bool ReadGivenFile(const std::string& path, std::string* text) {
+    tqlog::platform::FileRefusal refusal = tqlog::platform::FileRefusal::kNone;
+    if (tqlog::ReadConfigFile(path, text, &refusal)) return true;
+    std::fprintf(stderr, "tqlogctl: cannot read %s: %s; the library reads none but regular files it may read\n",
+                 path.c_str(), tqlog::FileRefusalText(refusal));
+    return false;
+}
+
+// 52428800 -> "50 MB"; a clamped size in bytes.
+std::string SizeText(long bytes) {
+    if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string ValueText(const ConfigSetting& setting) {
+    const long number = setting.value.number;
+    switch (setting.key->type) {
+    case ConfigType::kSink: {
+        const char* sink = tqlog::SinkName(number);
+        return std::to_string(number) + " (" + (sink != nullptr ? sink : "no sink: the library is inert") + ")";
+    }
+    case ConfigType::kBoolean:
+        return number != 0 ? "true" : "false";
+    case ConfigType::kLevel:
+        // The threshold is one byte.
+        return std::to_string(number) + " (" + LevelName(static_cast<int>(number & 0xFF)) + ")";
+    case ConfigType::kCount:
+        return std::to_string(number);
+    case ConfigType::kMegabytes:
+    case ConfigType::kRingMegabytes:
+        return SizeText(number);
+    case ConfigType::kDirectory:
+        return setting.value.text.empty() ? "(empty: the current directory)" : setting.value.text;
+    case ConfigType::kAccessGroup:
+        if (setting.value.text.empty()) return "none (the owner only)";
+        return setting.value.groupWrites ? setting.value.text + ":rw (read and change levels)"
+                                         : setting.value.text + " (read)";
+    }
+    return std::string();
+}
+
+Json ValueJson(const ConfigSetting& setting) {
+    switch (setting.key->type) {
+    case ConfigType::kBoolean:
+        return setting.value.number != 0;
+    case ConfigType::kDirectory:
+        return setting.value.text;
+    case ConfigType::kAccessGroup:
+        return setting.value.text.empty() ? std::string() : setting.value.text + (setting.value.groupWrites ? ":rw" : "");
+    default:
+        return setting.value.number;
+    }
+}
+
+void ShowLine(const ConfigSetting& setting) {
+    std::string problem = Problem(*setting.key, setting.value);
+    std::string remark = !setting.fromFile ? "(default)"
+                         : problem.empty() ? ""
+                                           : "(" + setting.name + "=" + setting.written + ": " + problem + ")";
+    std::printf("%-18s = %-40s %s\n", EscapeName(setting.name).c_str(), EscapeName(ValueText(setting)).c_str(),
+                remark.c_str());
+}
+
+void ShowSettings(const std::vector<ConfigSetting>& settings) {
+    const char* section = "";
+    for (const ConfigKey& key : tqlog::ConfigKeys()) {
+        if (std::string(section) != key.section) {
+            section = key.section;
+            std::printf("[%s]\n", section);
+        }
+        bool any = false;
+        for (const ConfigSetting& setting : settings) {
+            if (setting.key != &key) continue;
+            ShowLine(setting);
+            any = true;
+        }
+        if (!any && key.field == tqlog::ConfigField::kExeAppender) {
+            std::printf("(none: every executable uses default_appender)\n");
+        } else if (!any && key.field == tqlog::ConfigField::kModuleLevel) {
+            std::printf("(none: every module starts at default_loglevel)\n");
+        }
+    }
+}
+
+Json ShowJson(const std::string& path, const std::string& origin, const ConfigSearch* search,
+              const std::vector<ConfigSetting>& settings) {
+    Json object;
+    object["file"] = path.empty() ? Json() : Json(path);
+    object["origin"] = origin;
+    Json steps = Json::array();
+    if (search != nullptr) {
+        for (const ConfigStep& step : search->steps) {
+            Json item;
+            item["place"] = PlaceName(step.place);
+            item["path"] = step.path;
+            item["outcome"] = StepOutcomeName(step.outcome);
+            if (step.outcome == ConfigStep::kPassedOver) item["reason"] = tqlog::FileRefusalText(step.refusal);
+            steps.push_back(item);
+        }
+    }
+    object["search"] = steps;
+    Json values = Json::array();
+    for (const ConfigSetting& setting : settings) {
+        Json item;
+        item["section"] = setting.key->section;
+        item["key"] = setting.name;
+        item["value"] = ValueJson(setting);
+        item["default"] = !setting.fromFile;
+        std::string problem = Problem(*setting.key, setting.value);
+        if (setting.fromFile && !problem.empty()) item["note"] = problem;
+        values.push_back(item);
+    }
+    object["settings"] = values;
+    return object;
 }
 
 }  // namespace
@@ -247,112 +306,96 @@ void ShowLine(const std::string& key, const std::string& value, bool fromFile) {
 CLI::App* AddConfigCommand(CLI::App* app, ConfigOptions* options, CLI::App** check, CLI::App** show) {
     CLI::App* config = app->add_subcommand("config", "Check or show the library's configuration");
     config->require_subcommand(1);
-    config->footer(WrapText("Without FILE, the file the library reads: the path in TQLOG_CONF, else TQLogConf.ini "
-                            "beside the library, else (Linux) /etc/tqlog/TQLogConf.ini; the first that exists is "
-                            "the only one read.",
-                            80));
+    config->footer(WrapText(std::string("Without FILE, the file the library reads: ") + kSearchRule, 80));
     *check = config->add_subcommand("check", "Report what the library would ignore or misread");
     (*check)->footer(WrapText("Reports, with line numbers, unknown sections and keys, repeated keys, lines that "
-                              "are no key=value, "
-                              "values that are not numbers or booleans where those are expected (an inline "
-                              "comment makes one), and sink values that leave the library inert. Exit code 1 "
-                              "when it finds anything.",
+                              "are no key=value, values that are not numbers or booleans where those are expected "
+                              "(an inline comment makes one), values the library clamps, sink values that leave the "
+                              "library inert and access groups the machine does not know; without FILE also a "
+                              "TQLOG_CONF, or a file, that the library passes over. Exit code 1 when it finds "
+                              "anything.",
                               80));
     *show = config->add_subcommand("show", "Print the file read and every effective setting");
-    (*show)->footer(WrapText("Prints which file the library reads and every setting it takes from it, with the "
+    (*show)->footer(WrapText("Prints where the library looked for its file and why it passed over each place it "
+                             "did not read, which file it reads, and every setting it takes from it, with the "
                              "defaults filled in.",
                              80));
     for (CLI::App* command : {*check, *show}) {
         command->add_option("FILE", options->file, "The file to read (default: the library's)")->type_name("");
     }
+    (*show)->add_option("-o,--output", options->output, "short (the default) or json (one object)")
+        ->type_name("FORMAT");
     return config;
 }
 
 int RunConfigCheck(const ConfigOptions& options) {
-    std::string origin;
-    std::string path = ChooseFile(options, &origin);
-    if (path.empty()) {
-        std::printf("no configuration file, so the library runs on its defaults; it looked for %s\n", origin.c_str());
-        return kOk;
+    std::string path = options.file;
+    std::string text;
+    std::vector<std::string> problems;
+    if (!path.empty()) {
+        if (!ReadGivenFile(path, &text)) return kFailed;
+    } else {
+        ConfigSearch search = SearchAsTheLibrary();
+        problems = SearchProblems(search);
+        path = search.path;
+        text = search.text;
+        if (path.empty() && problems.empty()) {
+            std::printf("no configuration file, so the library runs on its defaults; it looked for:\n");
+            for (const ConfigStep& step : search.steps) std::printf("  %s\n", StepText(step).c_str());
+            return kOk;
+        }
     }
-    if (!CheckReadable(path)) return kFailed;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tqlogctl: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return kFailed;
-    }
-    std::vector<Finding> findings = CheckLines(in);
+    for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+    std::vector<Finding> findings = path.empty() ? std::vector<Finding>() : CheckLines(text);
     for (const Finding& finding : findings) std::printf("%s:%d: %s\n", path.c_str(), finding.line, finding.text.c_str());
-    if (findings.empty()) std::printf("%s: no problems found\n", path.c_str());
-    return findings.empty() ? kOk : kFailed;
+    if (findings.empty() && problems.empty()) std::printf("%s: no problems found\n", path.c_str());
+    return findings.empty() && problems.empty() ? kOk : kFailed;
 }
 
 int RunConfigShow(const ConfigOptions& options) {
-    std::string origin;
-    std::string path = ChooseFile(options, &origin);
-    Document ini(false, false, false);
-    bool loaded = false;
-    if (path.empty()) {
-        std::printf("file: none, the defaults hold; looked for %s\n", origin.c_str());
+    if (options.output != "short" && options.output != "json") {
+        std::fprintf(stderr, "tqlogctl: \"%s\" is not an output format of this command (short, json)\n",
+                     EscapeName(options.output).c_str());
+        return kUsage;
+    }
+    const bool json = options.output == "json";
+    std::string path = options.file;
+    std::string origin = "given on the command line";
+    std::string text;
+    ConfigSearch search;
+    if (!path.empty()) {
+        if (!ReadGivenFile(path, &text)) return kFailed;
     } else {
-        if (!CheckReadable(path)) return kFailed;
-        loaded = ini.LoadFile(path.c_str()) == SI_OK;
-        if (!loaded) {
-            std::fprintf(stderr, "tqlogctl: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-            return kFailed;
+        search = SearchAsTheLibrary();
+        path = search.path;
+        text = search.text;
+        origin.clear();
+        for (const ConfigStep& step : search.steps) {
+            if (step.outcome == ConfigStep::kRead) origin = tqlog::ConfigPlaceText(step.place);
         }
+    }
+    // No executable is named, so every [exeappender] entry is listed; each
+    // executable takes its own.
+    std::vector<ConfigSetting> settings;
+    tqlog::ParseConfiguration(text, std::string(), &settings);
+    if (json) {
+        std::string dump = ShowJson(path, origin, options.file.empty() ? &search : nullptr, settings)
+                               .dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::printf("%s\n", dump.c_str());
+        return kOk;
+    }
+    if (options.file.empty()) {
+        std::printf("looked for, in this order:\n");
+        for (std::size_t i = 0; i < search.steps.size(); ++i) {
+            std::printf("  %zu. %s\n", i + 1, StepText(search.steps[i]).c_str());
+        }
+    }
+    if (path.empty()) {
+        std::printf("file: none, the defaults hold\n");
+    } else {
         std::printf("file: %s (%s)\n", path.c_str(), origin.c_str());
     }
-    auto has = [&ini](const char* section, const char* key) { return ini.GetValue(section, key) != nullptr; };
-    auto number = [&ini](const char* section, const char* key, long fallback) {
-        return ini.GetLongValue(section, key, fallback);
-    };
-    auto boolean = [&ini](const char* section, const char* key, bool fallback) {
-        return ini.GetBoolValue(section, key, fallback) ? std::string("true") : std::string("false");
-    };
-
-    long appender = number("global", "default_appender", 0);
-    long level = number("global", "default_loglevel", 2);
-    std::printf("[global]\n");
-    ShowLine("default_appender", SinkText(appender), has("global", "default_appender"));
-    ShowLine("asyncmode", boolean("global", "asyncmode", false), has("global", "asyncmode"));
-    ShowLine("default_loglevel", std::to_string(level) + " (" + LevelName(static_cast<int>(level)) + ")",
-             has("global", "default_loglevel"));
-
-    std::printf("[exeappender]\n");
-    Document::TNamesDepend keys;
-    ini.GetAllKeys("exeappender", keys);
-    keys.sort(Document::Entry::LoadOrder());
-    for (const Document::Entry& key : keys) ShowLine(key.pItem, SinkText(number("exeappender", key.pItem, appender)), true);
-    if (keys.empty()) std::printf("(none: every executable uses default_appender)\n");
-
-    std::printf("[appender]\n");
-    std::string logdir = ini.GetValue("appender", "logdir", kDefaultLogDir);
-    if (!logdir.empty() && logdir.back() != '\\' && logdir.back() != '/') logdir += kSeparator;
-    ShowLine("logdir", logdir.empty() ? "(empty: the current directory)" : logdir, has("appender", "logdir"));
-    long buffer = number("appender", "buffer_max_size", 20);
-    std::string bufferText = std::to_string(buffer) + " MB";
-    if (buffer > 1000) bufferText = "100 MB (" + std::to_string(buffer) + " is above 1000)";
-    if (buffer <= 0) bufferText = "20 MB (" + std::to_string(buffer) + " leaves no ring)";
-    ShowLine("logfile_max_size", std::to_string(number("appender", "logfile_max_size", 50)) + " MB",
-             has("appender", "logfile_max_size"));
-    ShowLine("buffer_max_size", bufferText, has("appender", "buffer_max_size"));
-    ShowLine("default_fileline", boolean("appender", "default_fileline", false), has("appender", "default_fileline"));
-    ShowLine("default_threadid", boolean("appender", "default_threadid", true), has("appender", "default_threadid"));
-    ShowLine("max_dir_size", std::to_string(number("appender", "max_dir_size", 500)) + " MB",
-             has("appender", "max_dir_size"));
-    ShowLine("max_file_history", std::to_string(number("appender", "max_file_history", 7)),
-             has("appender", "max_file_history"));
-
-    std::printf("[loglevel]\n");
-    keys.clear();
-    ini.GetAllKeys("loglevel", keys);
-    keys.sort(Document::Entry::LoadOrder());
-    for (const Document::Entry& key : keys) {
-        long moduleLevel = number("loglevel", key.pItem, level);
-        ShowLine(key.pItem, std::to_string(moduleLevel) + " (" + LevelName(static_cast<int>(moduleLevel)) + ")", true);
-    }
-    if (keys.empty()) std::printf("(none: every module starts at default_loglevel)\n");
+    ShowSettings(settings);
     return kOk;
 }
 

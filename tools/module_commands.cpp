@@ -65,6 +65,22 @@ int Attach(const ModuleCommandOptions& options, int* pid, ITQLOGReader** reader)
     return code != kOk ? code : AttachProcess(*pid, reader);
 }
 
+// A change that the attached reader refused for a module that exists: the
+// control block may be open to this user for reading only (its host shares
+// it with a group), else it went away meanwhile.
+int ReportRefusedChange(int pid) {
+    if (CheckRegion(pid) == RegionState::kRefused) {
+        std::fprintf(stderr,
+                     "tqlogctl: process %d: changes refused: its control block is open to you for reading only "
+                     "(its owner and root may change it, and its access group when the host's configuration "
+                     "says access_group=GROUP:rw)\n",
+                     pid);
+        return kAccessRefused;
+    }
+    std::fprintf(stderr, "tqlogctl: process %d: its control block could not be changed\n", pid);
+    return kFailed;
+}
+
 }  // namespace
 
 CLI::App* AddListCommand(CLI::App* app, ModuleCommandOptions* options) {
@@ -196,14 +212,14 @@ int RunLevel(const ModuleCommandOptions& options) {
     if (code != kOk) return code;
     auto value = static_cast<unsigned char>(level);
     if (LowerCase(options.module) == "all") {
-        if (!reader->SetAllModulesLevel(value)) return kFailed;
+        if (!reader->SetAllModulesLevel(value)) return ReportRefusedChange(pid);
         std::printf("process %d: every module at %s\n", pid, LevelName(level).c_str());
         return kOk;
     }
     unsigned char module = 0;
     if (!FindModule(reader, options.module, &module)) return ReportUnknownModule(reader, pid, options.module);
     int before = reader->GetModuleLevel(module);
-    if (!reader->SetModuleLevel(module, value)) return ReportUnknownModule(reader, pid, options.module);
+    if (!reader->SetModuleLevel(module, value)) return ReportRefusedChange(pid);
     std::printf("process %d: module %s at %s (was %s)\n", pid, EscapeName(ModuleNames(reader)[module]).c_str(),
                 LevelName(level).c_str(), LevelName(before).c_str());
     return kOk;
@@ -219,15 +235,14 @@ int RunEnable(const ModuleCommandOptions& options, bool enable) {
     std::vector<std::string> names = ModuleNames(reader);
     if (LowerCase(options.module) == "all") {
         for (std::size_t id = 0; id < names.size(); ++id) {
-            if (!reader->SetModuleEnabled(static_cast<unsigned char>(id), value)) return kFailed;
+            if (!reader->SetModuleEnabled(static_cast<unsigned char>(id), value)) return ReportRefusedChange(pid);
         }
         std::printf("process %d: every module %s\n", pid, done);
         return kOk;
     }
     unsigned char module = 0;
-    if (!FindModule(reader, options.module, &module) || !reader->SetModuleEnabled(module, value)) {
-        return ReportUnknownModule(reader, pid, options.module);
-    }
+    if (!FindModule(reader, options.module, &module)) return ReportUnknownModule(reader, pid, options.module);
+    if (!reader->SetModuleEnabled(module, value)) return ReportRefusedChange(pid);
     std::printf("process %d: module %s %s\n", pid, EscapeName(names[module]).c_str(), done);
     return kOk;
 }

@@ -70,7 +70,7 @@ int AttachProcess(int pid, ITQLOGReader** reader) {
     if (CheckRegion(pid) == RegionState::kRefused) {
         std::fprintf(stderr,
                      "tqlogctl: access to the control block of process %d refused "
-                     "(it is open to its owner only)\n",
+                     "(it is open to its owner, to root or an administrator, and to its access group only)\n",
                      pid);
         return kAccessRefused;
     }

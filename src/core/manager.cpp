@@ -3,10 +3,9 @@
 
 #include <new>
 
-#include "core/config_search.h"
+#include "core/config.h"
 #include "platform/process.h"
 #include "platform/shared_mapping.h"
-#include "sinks/log_directory.h"
 #include "util/paths.h"
 #include "util/process_id.h"
 #include "util/shared_access.h"
@@ -14,10 +13,13 @@
 
 namespace tqlog {
 
-CTQLOGManagerImp::CTQLOGManagerImp() : CTQLOGManagerImp(FindConfigFile()) {}
+CTQLOGManagerImp::CTQLOGManagerImp() {
+    UseConfiguration(LoadProcessConfiguration());
+    logName_ = GetExeName() + "_" + GetProcessIdString();
+}
 
-CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : logDir_(DefaultLogDirectory()) {
-    LoadConfig(configPath);
+CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) {
+    UseConfiguration(LoadConfigurationFile(configPath));
     logName_ = GetExeName() + "_" + GetProcessIdString();
 }
 
@@ -31,7 +33,7 @@ void CTQLOGManagerImp::InitAppender() {
     regionSize_ = kHeaderSize;
     switch (appenderType_) {
     case kAppenderRing:
-        regionSize_ = bufferMaxSize_;
+        regionSize_ = config_.bufferMaxSize;
         break;
     case kAppenderConsole:
     case kAppenderDebugger:
@@ -65,7 +67,8 @@ bool CTQLOGManagerImp::CreateRegion() {
     // read and steer what we write. Without one the manager runs on a
     // private block (InitControlBlock).
     region_.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), regionSize_, false,
-                                                      nullptr, platform::MappingOwner::kCurrentUser));
+                                                      nullptr, platform::MappingOwner::kCurrentUser,
+                                                      regionAccess_));
     if (!InitControlBlock()) return false;
     AttachSinks();
     return true;
@@ -78,9 +81,10 @@ void CTQLOGManagerImp::AttachSinks() {
     consoleSink_.Attach(control_);
     debugSink_.Attach(control_);
     fileSink_.Attach(control_);
-    fileSink_.Configure(logDir_, logName_, logfileMaxSize_);
-    fileSink_.SetMaxFileHistory(maxFileHistory_);
-    fileSink_.SetMaxDirSize(maxDirSize_);
+    fileSink_.Configure(config_.logDir, logName_, config_.logfileMaxSize);
+    fileSink_.SetMaxFileHistory(config_.maxFileHistory);
+    fileSink_.SetMaxDirSize(config_.maxDirSize);
+    fileSink_.SetAccessGroup(regionAccess_.withGroup ? static_cast<long>(regionAccess_.groupId) : -1);
 }
 
 RecordSink* CTQLOGManagerImp::ConfiguredSink() {

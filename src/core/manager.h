@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include <SimpleIni.h>
-
+#include "core/config_schema.h"
 #include "core/log_data.h"
 #include "core/record_pool.h"
+#include "platform/shared_mapping.h"
 #include "shm/layout.h"
 #include "shm/ring_sink.h"
 #include "shm/shared_mem_region.h"
@@ -53,15 +53,14 @@ constexpr int kPopRetries = 100;
 // before it blocks on the wake-up event.
 constexpr int kPollFirstStepMicros = 200;
 constexpr int kPollWindowMicros = 2000;
-// The default ring region: 20 MB.
-constexpr int kDefaultBufferMaxSizeMb = 20;
 
 class CTQLOGManagerImp : public ITQLOGManager {
 public:
-    // Reads the configuration from configPath (empty: none, every setting
-    // keeps its default); the default constructor reads the file that
-    // FindConfigFile finds. Construction alone sets up no sink: InitAppender
-    // does.
+    // Reads the configuration from configPath (empty, or a file that cannot
+    // be read: none, every setting keeps its default); the default
+    // constructor reads the process's configuration file
+    // (LoadProcessConfiguration). Construction alone sets up no sink:
+    // InitAppender does.
     CTQLOGManagerImp();
     explicit CTQLOGManagerImp(const std::string& configPath);
     // Shuts down (so records still queued are written) and releases the
@@ -128,16 +127,22 @@ public:
     SHMLOGHEAD* ControlBlock() const { return control_; }
     int AppenderType() const { return appenderType_; }
     bool AsyncMode() const { return asyncMode_; }
-    const std::string& LogDirectory() const { return logDir_; }
+    const std::string& LogDirectory() const { return config_.logDir; }
     const std::string& LogName() const { return logName_; }
-    int BufferMaxSize() const { return bufferMaxSize_; }
-    int LogfileMaxSize() const { return logfileMaxSize_; }
-    int MaxDirSize() const { return maxDirSize_; }
-    int MaxFileHistory() const { return maxFileHistory_; }
-    int DefaultLogLevel() const { return defaultLogLevel_; }
-    bool DefaultFileLine() const { return defaultFileLine_; }
-    bool DefaultThreadId() const { return defaultThreadId_; }
+    int BufferMaxSize() const { return config_.bufferMaxSize; }
+    int LogfileMaxSize() const { return config_.logfileMaxSize; }
+    int MaxDirSize() const { return config_.maxDirSize; }
+    int MaxFileHistory() const { return config_.maxFileHistory; }
+    int DefaultLogLevel() const { return config_.defaultLogLevel; }
+    bool DefaultFileLine() const { return config_.defaultFileLine; }
+    bool DefaultThreadId() const { return config_.defaultThreadId; }
     int RegionSize() const { return regionSize_; }
+    // The configuration as read (the two setters aside); the appender type
+    // and the mode in effect are AppenderType and AsyncMode.
+    const Configuration& Config() const { return config_; }
+    // Whom the region is open to besides its owner: the configured access
+    // group, when the system knows it.
+    const platform::MappingAccess& RegionAccess() const { return regionAccess_; }
 
     // The sinks' writes, as the manager offers them; each sink is a small
     // class of its own (src/sinks, src/shm).
@@ -204,7 +209,8 @@ private:
     // RegisterModule's steps; may throw std::bad_alloc, which RegisterModule
     // turns into its refusal.
     unsigned char RegisterModuleOrThrow(const char* name, int reserved, unsigned char flags);
-    void LoadConfig(const std::string& configPath);
+    // Takes the settings of config: the sink and mode, and the access group.
+    void UseConfiguration(Configuration config);
     bool InitControlBlock();
     bool StartWriter();
     // Writes one record on the calling thread through the sink.
@@ -269,15 +275,8 @@ private:
 
     std::map<std::string, unsigned char> modules_;
     std::string logName_;
-    CSimpleIniA ini_{false, false, false};
-    std::string logDir_;
-    int bufferMaxSize_ = kDefaultBufferMaxSizeMb;
-    bool defaultFileLine_ = false;
-    bool defaultThreadId_ = true;
-    int logfileMaxSize_ = 50;
-    int maxFileHistory_ = 7;
-    int maxDirSize_ = 500;
-    int defaultLogLevel_ = 2;
+    Configuration config_;
+    platform::MappingAccess regionAccess_;
     int regionSize_ = kHeaderSize;
     std::unique_ptr<CSharedMemRegion> region_;
     // The control block and ring when no region of our own could be had.

@@ -36,8 +36,8 @@ bool CTQLOGManagerImp::InitControlBlock() {
     control->headerSize = kHeaderSize;
     control->ringSize = regionSize_ - kHeaderSize;
     control->startTime = static_cast<std::int64_t>(now.tv_sec);
-    control->defaultFileLine = defaultFileLine_ ? 1 : 0;
-    control->defaultThreadId = defaultThreadId_ ? 1 : 0;
+    control->defaultFileLine = config_.defaultFileLine ? 1 : 0;
+    control->defaultThreadId = config_.defaultThreadId ? 1 : 0;
     StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
     moduleTable_.modules = control->modules;
     control_ = control;
@@ -70,9 +70,9 @@ unsigned char CTQLOGManagerImp::RegisterModuleOrThrow(const char* name, int /*re
     // so the entry is never published without its name in the map.
     modules_[key] = index;
     ModuleEntry* entry = Entry(index);
-    StoreShared(&entry->level, static_cast<unsigned char>(defaultLogLevel_));
+    StoreShared(&entry->level, static_cast<unsigned char>(config_.defaultLogLevel));
     StoreShared(&entry->enabled, static_cast<unsigned char>(1));
-    long level = ini_.GetLongValue("loglevel", key.c_str(), defaultLogLevel_);
+    long level = config_.ModuleLevel(key);
     StoreShared(&entry->level, static_cast<unsigned char>(level & 0xFF));
     StoreShared(&entry->fileLine, static_cast<unsigned char>((flags & TQLOG_FLAG_FILELINE) ? 1 : 0));
     StoreShared(&entry->threadId, static_cast<unsigned char>((flags & TQLOG_FLAG_THREADID) ? 1 : 0));

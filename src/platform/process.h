@@ -23,6 +23,10 @@ std::string ExecutableFilePath();
 char PathSeparator();
 // Whether a process with this id exists (it may belong to another user).
 bool ProcessExists(std::uint32_t processId);
+// The id of the group of that name, with which regions and log files may be
+// shared for reading. False when there is no such group, and always on
+// Windows, where they are shared with no group.
+bool GroupIdByName(const char* name, std::uint32_t* groupId);
 
 }  // namespace platform
 }  // namespace tqlog

@@ -4,7 +4,8 @@
 // "Session\1\x"); the POSIX layer maps them to shm_open names.
 //
 // Access is limited to the creating user (POSIX mode 0600; on Windows the
-// creating user, LocalSystem and Administrators).
+// creating user, LocalSystem and Administrators), unless the creator shares
+// its objects with a group (MappingAccess, POSIX only).
 #ifndef TQLOG_PLATFORM_SHARED_MAPPING_H
 #define TQLOG_PLATFORM_SHARED_MAPPING_H
 
@@ -23,6 +24,17 @@ enum class MappingOwner {
     kCurrentUser  // POSIX: owned by the effective user; Windows: owned by the token's user or owner
 };
 
+// Whom an object this process creates is open to besides its owner (and
+// root). POSIX: the members of one group may read it (mode 0640), or read and
+// write it (0660); the object gets the group only where the system lets its
+// owner give it (a member of the group, or root), else it stays 0600.
+// Windows: no effect; objects keep their owner-only security descriptor.
+struct MappingAccess {
+    bool withGroup = false;
+    std::uint32_t groupId = 0;
+    bool groupWrites = false;
+};
+
 class SharedMapping {
 public:
     SharedMapping() = default;
@@ -32,17 +44,25 @@ public:
 
     // Opens an existing mapping of that name. False when none exists (a
     // stale object whose holders all crashed counts as none), and when owner
-    // refuses the one that exists.
-    bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone);
+    // refuses the one that exists. With readOnlyIfRefused, an object the
+    // system lets this process read but not write (a member of its group)
+    // is opened for reading only (IsReadOnly); a read-only holder never
+    // takes itself for the last one, so it leaves the name to the others.
+    bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone,
+              bool readOnlyIfRefused = false);
     // Creates the mapping with the given size, or opens it when it exists
     // (its size is then the one it was created with). A new or stale object
     // reads as all zeros. False when it can be neither opened nor created,
     // and when an existing object is refused by owner (checked before any
     // lock is taken, so another user's object cannot hold the caller up).
+    // An object of this process's user gets the access asked for, also one
+    // that existed.
     bool Create(const char* objectName, std::size_t size,
-                MappingOwner owner = MappingOwner::kAnyone);
-    // Maps the first size bytes for reading and writing. Null when the object
-    // is smaller than size or the view fails. One view per object.
+                MappingOwner owner = MappingOwner::kAnyone,
+                const MappingAccess& access = MappingAccess());
+    // Maps the first size bytes, for reading and writing, or for reading
+    // only when the object was opened so. Null when the object is smaller
+    // than size or the view fails. One view per object.
     //
     // Should the object shrink later (anyone who may open it can truncate
     // it), the view does not kill the process: on POSIX the part beyond the
@@ -63,6 +83,9 @@ public:
     void ReleaseNameIfLastHolder();
 
     bool IsOpen() const { return handle_ != 0; }
+    // Whether the object was opened for reading only (see Open); its view
+    // must not be written.
+    bool IsReadOnly() const { return readOnly_; }
 
 private:
     std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
@@ -71,6 +94,7 @@ private:
     int guardSlot_ = -1;          // POSIX: the view's slot in the SIGBUS guard
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
     std::uint32_t holderPid_ = 0; // POSIX: the process that opened it
+    bool readOnly_ = false;
 };
 
 // Removes stale objects (all holders gone) whose names contain namePart, so

@@ -49,12 +49,15 @@ std::int64_t LoadStartTime(const SHMLOGHEAD* block) {
 }
 
 // A region object constructed without throwing; null when it cannot be
-// allocated.
+// allocated. A region the system lets this process read but not write (its
+// host shares it with a group) is opened for reading: records and levels can
+// be read, not changed.
 std::unique_ptr<CSharedMemRegion> OpenRegion(const std::string& baseName, int dataSize,
                                              const std::string& nameScope,
                                              platform::MappingOwner owner) {
     return std::unique_ptr<CSharedMemRegion>(new (std::nothrow) CSharedMemRegion(
-        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str(), owner));
+        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str(), owner,
+        platform::MappingAccess(), true));
 }
 
 }  // namespace
@@ -203,8 +206,12 @@ unsigned char CTQLOGReaderImp::GetModuleId(const char* name) {
     return found == modules_.end() ? static_cast<unsigned char>(TQLOG_NO_MODULE) : found->second;
 }
 
+bool CTQLOGReaderImp::IsWritable() const {
+    return control_ != nullptr && !region_->IsReadOnly();
+}
+
 bool CTQLOGReaderImp::SetModuleEnabled(unsigned char module, unsigned char value) {
-    if (!IsValidModule(module)) return false;
+    if (!IsWritable() || !IsValidModule(module)) return false;
     StoreShared(&control_->modules[module].enabled, value);
     return true;
 }
@@ -215,7 +222,7 @@ unsigned char CTQLOGReaderImp::GetModuleEnabled(unsigned char module) {
 }
 
 bool CTQLOGReaderImp::SetAllModulesLevel(unsigned char level) {
-    if (control_ == nullptr || region_->WasCut()) return false;
+    if (!IsWritable() || region_->WasCut()) return false;
     unsigned count = LoadSharedAcquire(&control_->moduleCount);
     for (unsigned i = 0; i < count && i < static_cast<unsigned>(kMaxModules); ++i) {
         StoreShared(&control_->modules[i].level, level);
@@ -224,7 +231,7 @@ bool CTQLOGReaderImp::SetAllModulesLevel(unsigned char level) {
 }
 
 bool CTQLOGReaderImp::SetModuleLevel(unsigned char module, unsigned char level) {
-    if (!IsValidModule(module)) return false;
+    if (!IsWritable() || !IsValidModule(module)) return false;
     StoreShared(&control_->modules[module].level, level);
     return true;
 }

@@ -60,6 +60,8 @@ private:
     bool MapRegion(const std::string& baseName, const std::string& nameScope,
                    platform::MappingOwner owner);
     bool IsValidModule(unsigned char module) const;
+    // False when not attached, or attached to a region it may only read.
+    bool IsWritable() const;
     // Moves the cursor to a position read from the control block; a position
     // no record can start at leaves the cursor invalid, so that ReadLine
     // fails until the cursor is moved again.

@@ -55,8 +55,9 @@ std::string CSharedMemRegion::MakeLocalName(const std::string& baseName, const c
 }
 
 CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
-                                   const char* nameScope, platform::MappingOwner owner)
-    : withEvent_(withEvent), owner_(owner) {
+                                   const char* nameScope, platform::MappingOwner owner,
+                                   const platform::MappingAccess& access, bool readOnlyIfRefused)
+    : withEvent_(withEvent), owner_(owner), access_(access), readOnlyIfRefused_(readOnlyIfRefused) {
     const std::string base =
         baseName != nullptr && *baseName != '\0' ? LowerCased(baseName) : std::string(kDefaultName);
     const std::uint32_t session = platform::SessionIdOf(platform::CurrentProcessId());
@@ -118,19 +119,22 @@ CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize,
 CSharedMemRegion::~CSharedMemRegion() { Close(); }
 
 bool CSharedMemRegion::TryOpen(const std::string& name) {
-    return mapping_.Open(name.c_str(), owner_);
+    return mapping_.Open(name.c_str(), owner_, readOnlyIfRefused_);
 }
 
 bool CSharedMemRegion::TryCreate(const std::string& name, std::size_t size) {
-    return mapping_.Create(name.c_str(), size, owner_);
+    return mapping_.Create(name.c_str(), size, owner_, access_);
 }
 
 bool CSharedMemRegion::MapData(std::size_t mapSize, int dataSize) {
     void* view = mapping_.Map(mapSize);
     if (view == nullptr) return false;
+    auto* magic = static_cast<std::uint32_t*>(view);
+    // A reader that may not write cannot set the region up: without the
+    // magic it has no data.
+    if (mapping_.IsReadOnly() && LoadSharedAcquire(magic) != kRegionMagic) return false;
     view_ = view;
     data_ = static_cast<unsigned char*>(view) + 4;
-    auto* magic = static_cast<std::uint32_t*>(view);
     if (LoadSharedAcquire(magic) != kRegionMagic) {
         std::memset(data_, 0, static_cast<std::size_t>(dataSize));
         StoreSharedRelease(magic, kRegionMagic);

@@ -25,10 +25,14 @@ public:
     //
     // owner kCurrentUser is for the holder that writes the region: an object
     // of another user, or one too small for dataSize, makes it go on to the
-    // mode's next step rather than use (or stop at) that object.
+    // mode's next step rather than use (or stop at) that object. access is
+    // whom a created object is open to besides its owner; readOnlyIfRefused
+    // lets a reader open an object it may read but not write (IsReadOnly).
     CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
                      const char* nameScope,
-                     platform::MappingOwner owner = platform::MappingOwner::kAnyone);
+                     platform::MappingOwner owner = platform::MappingOwner::kAnyone,
+                     const platform::MappingAccess& access = platform::MappingAccess(),
+                     bool readOnlyIfRefused = false);
     virtual ~CSharedMemRegion();
     CSharedMemRegion(const CSharedMemRegion&) = delete;
     CSharedMemRegion& operator=(const CSharedMemRegion&) = delete;
@@ -38,6 +42,8 @@ public:
     // Whether the object shrank under the view (see SharedMapping::Map): its
     // data then reads as zeros and reaches no other process.
     bool WasCut() const { return mapping_.WasCut(); }
+    // Whether the data may only be read: it must not be written then.
+    bool IsReadOnly() const { return mapping_.IsReadOnly(); }
     // Releases the view, the mapping and the event.
     void Close();
     // Keeps the view but lets the name go with this holder, for a region
@@ -68,6 +74,8 @@ private:
     std::string localName_;
     std::string lastTriedName_;
     platform::MappingOwner owner_ = platform::MappingOwner::kAnyone;
+    platform::MappingAccess access_;
+    bool readOnlyIfRefused_ = false;
 };
 
 }  // namespace tqlog

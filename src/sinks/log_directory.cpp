@@ -33,18 +33,6 @@ bool CreateDirectoryTree(std::string path) {
     return true;
 }
 
-void NormalizeLogDirectory(std::string& path) {
-    if (path.empty()) return;
-    // Windows takes either separator as written; on POSIX a backslash left
-    // in place would become part of a file name.
-    if (platform::PathSeparator() == '/') std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.back() != '\\' && path.back() != '/') path += platform::PathSeparator();
-}
-
-std::string DefaultLogDirectory() {
-    return platform::DefaultLogDirectory();
-}
-
 void PrepareLogDirectory(const std::string& path, long group) {
     if (path == platform::DefaultLogDirectory()) {
         platform::PrepareDefaultLogDirectory(group);

@@ -23,15 +23,6 @@ void NormalizeDirectoryPath(std::string& path);
 // also gives false.
 bool CreateDirectoryTree(std::string path);
 
-// The log directory a configuration names, made ready to have file names
-// appended: empty stays empty (the current directory); otherwise it ends
-// with a separator (the platform's own is added). On POSIX every '\\'
-// becomes '/', since both separate; Windows takes either as written.
-void NormalizeLogDirectory(std::string& path);
-
-// The log directory when the configuration names none (platform/log_dir.h).
-std::string DefaultLogDirectory();
-
 // Creates the log directory when it is missing: the default one as its
 // platform wants it (on POSIX a folder of the user's own in a shared
 // parent; group >= 0 makes it readable by that group), any other with its

@@ -11,6 +11,9 @@
 #include <unistd.h>
 #endif
 
+#include <SimpleIni.h>
+
+#include "core/config_schema.h"
 #include "core/manager_fixture.h"
 #include "platform/process.h"
 #include "util/paths.h"
@@ -133,6 +136,82 @@ TEST(Config, SizesAreConvertedToBytesWithoutWrapping) {
         EXPECT_EQ(manager->LogfileMaxSize(), c.logfile) << c.ini;
         EXPECT_EQ(manager->MaxDirSize(), c.dir) << c.ini;
     }
+}
+
+// The schema converts values itself, for the library and the tool alike; it
+// must read them exactly as the INI reader's own look-ups did.
+TEST(Config, ValueSyntaxIsTheIniReaders) {
+    const std::string texts[] = {"3", "0x3", "0X1f", "3x", "", " 3", "+3", "-1", "0x", "0x-3", "-0x3",
+                                 "1e3", "99999999999999999999", "0x7fffffff", std::string(63, '1'),
+                                 std::string(64, '1'), "true", "T", "yes", "no", "on", "ON", "oF", "o",
+                                 "maybe", "1 ; comment", "0"};
+    for (const std::string& text : texts) {
+        CSimpleIniA ini(false, false, false);
+        ini.SetValue("s", "k", text.c_str());
+        long low = ini.GetLongValue("s", "k", LONG_MIN);
+        long high = ini.GetLongValue("s", "k", LONG_MAX);
+        long number = 12345;
+        EXPECT_EQ(ParseConfigInteger(text, &number), low == high) << "[" << text << "]";
+        if (low == high) {
+            EXPECT_EQ(number, low) << "[" << text << "]";
+        }
+
+        bool whenFalse = ini.GetBoolValue("s", "k", false);
+        bool whenTrue = ini.GetBoolValue("s", "k", true);
+        bool flag = !whenFalse;
+        EXPECT_EQ(ParseConfigBoolean(text, &flag), whenFalse == whenTrue) << "[" << text << "]";
+        if (whenFalse == whenTrue) {
+            EXPECT_EQ(flag, whenFalse) << "[" << text << "]";
+        }
+    }
+}
+
+TEST(Config, ModuleLevelsMatchTheirNameInAnyCase) {
+    TempDir dir;
+    auto manager = MakeManager(dir,
+                               "[global]\ndefault_loglevel=3\n[LogLevel]\nnet=1\nDISK=0x4\nBad=high\n"
+                               "Networking=0\nNetworkin=5\n");
+    EXPECT_EQ(manager->RegisterModule("Net", 0, 0), 1);
+    EXPECT_EQ(manager->RegisterModule("disk", 0, 0), 2);
+    EXPECT_EQ(manager->RegisterModule("Bad", 0, 0), 3);
+    EXPECT_EQ(manager->RegisterModule("Other", 0, 0), 4);
+    // Cut to 9 characters before the look-up.
+    EXPECT_EQ(manager->RegisterModule("Networking", 0, 0), 5);
+    const int expected[] = {3, 1, 4, 3, 3, 5};
+    for (unsigned char id = 0; id < 6; ++id) {
+        EXPECT_EQ(manager->ControlBlock()->modules[id].level, expected[id]) << int(id);
+    }
+}
+
+TEST(Config, AccessGroupIsANameWithAnOptionalRw) {
+    const struct {
+        const char* value;
+        const char* group;  // nullptr: not taken, owner only
+        bool writes;
+    } cases[] = {
+        {"adm", "adm", false},
+        {"tqlog-readers", "tqlog-readers", false},
+        {"adm:rw", "adm", true},
+        {"adm:ro", nullptr, false},
+        {"adm:", nullptr, false},
+        {":rw", nullptr, false},
+        {"two words", nullptr, false},
+        {"-adm", nullptr, false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string ini = std::string("[global]\naccess_group=") + c.value + "\n";
+        std::vector<ConfigSetting> settings;
+        Configuration config = ParseConfiguration(ini, "host", &settings);
+        EXPECT_EQ(config.accessGroup, c.group != nullptr ? c.group : "") << c.value;
+        EXPECT_EQ(config.accessGroupWrites, c.writes) << c.value;
+        bool noted = false;
+        for (const ConfigSetting& setting : settings) {
+            if (setting.key->field == ConfigField::kAccessGroup) noted = !setting.value.note.empty();
+        }
+        EXPECT_EQ(noted, c.group == nullptr) << c.value;
+    }
+    EXPECT_TRUE(ParseConfiguration("", "host").accessGroup.empty());
 }
 
 TEST(Config, RuntimeSettersStoreValuesUnconverted) {

@@ -34,7 +34,37 @@ bool MakeDirectory(const char* path) {
     return mkdir(path, 0777) == 0;
 }
 
-bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content) {
+namespace {
+
+FileRefusal RefusalOfOpenError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return FileRefusal::kMissing;
+    case EACCES:
+    case EPERM:
+        return FileRefusal::kDenied;
+    default:
+        return FileRefusal::kUnreadable;
+    }
+}
+
+FileRefusal RefusalOfType(const struct stat& status, std::size_t maxSize) {
+    if (S_ISDIR(status.st_mode)) return FileRefusal::kDirectory;
+    if (!S_ISREG(status.st_mode)) return FileRefusal::kNotRegular;
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maxSize) {
+        return FileRefusal::kTooLarge;
+    }
+    return FileRefusal::kNone;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content,
+                     FileRefusal* refusal) {
+    FileRefusal ignored = FileRefusal::kNone;
+    FileRefusal& why = refusal != nullptr ? *refusal : ignored;
+    why = FileRefusal::kUnreadable;
     if (path == nullptr || *path == '\0' || content == nullptr) return false;
     content->clear();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
@@ -43,10 +73,13 @@ bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content
     do {
         fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        why = RefusalOfOpenError(errno);
+        return false;
+    }
     struct stat status {};
-    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
-              static_cast<std::uint64_t>(status.st_size) <= maxSize;
+    why = fstat(fd, &status) == 0 ? RefusalOfType(status, maxSize) : FileRefusal::kUnreadable;
+    bool ok = why == FileRefusal::kNone;
     try {
         char buffer[4096];
         while (ok) {
@@ -54,14 +87,19 @@ bool ReadRegularFile(const char* path, std::size_t maxSize, std::string* content
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 ok = got == 0;
+                if (!ok) why = FileRefusal::kUnreadable;
                 break;
             }
             content->append(buffer, static_cast<std::size_t>(got));
             // The file may grow while it is read.
-            if (content->size() > maxSize) ok = false;
+            if (content->size() > maxSize) {
+                ok = false;
+                why = FileRefusal::kTooLarge;
+            }
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+        why = FileRefusal::kUnreadable;
     }
     close(fd);
     if (!ok) content->clear();

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -77,6 +80,29 @@ bool ProcessExists(std::uint32_t processId) {
     if (!IsSingleProcessId(processId)) return false;
     // EPERM: the process exists but belongs to another user.
     return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+bool GroupIdByName(const char* name, std::uint32_t* groupId) {
+    if (name == nullptr || *name == '\0' || groupId == nullptr) return false;
+    // The entry's strings go into the buffer; a group with many members
+    // needs a larger one than the usual 1 kB.
+    try {
+        std::vector<char> buffer(4096);
+        for (;;) {
+            group entry {};
+            group* found = nullptr;
+            int error = getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found);
+            if (error == ERANGE && buffer.size() < (1u << 20)) {
+                buffer.resize(buffer.size() * 4);
+                continue;
+            }
+            if (error != 0 || found == nullptr) return false;
+            *groupId = static_cast<std::uint32_t>(found->gr_gid);
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace platform

@@ -48,6 +48,8 @@ namespace {
 
 constexpr char kShmDirectory[] = "/dev/shm";
 constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kGroupReads = 0640;
+constexpr mode_t kGroupWrites = 0660;
 // Each retry means that a last holder removed the name between our open and
 // our lock; a handful in a row would already be remarkable.
 constexpr int kMaxAttempts = 64;
@@ -129,12 +131,13 @@ Hold TakeHold(int fd, const char* shmName) {
     return alone ? Hold::kAlone : Hold::kShared;
 }
 
-// Every object of ours is a regular file that only its owner may open; one
-// that others may open is not ours (someone planted it), and writing logs
-// into it would hand them over.
+// Every object of ours is a regular file that only its owner, and the group
+// it is shared with, may open; one that everybody may open is not ours
+// (someone planted it), and writing logs into it would hand them over. Only
+// the owner (or root) can have given an object its group and mode.
 bool LooksLikeOurs(int fd) {
     struct stat status {};
-    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) == 0;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 007) == 0;
 }
 
 bool OwnedByCurrentUser(int fd) {
@@ -160,18 +163,34 @@ bool PrepareAsNew(int fd, std::size_t size) {
     return SetLock(fd, F_RDLCK, false);
 }
 
+// Gives an object of ours the access asked for: owner only first, then the
+// group, then the group's mode, so that it is never open to more than asked.
+// A group the system does not let us give (not one of ours) leaves it owner
+// only.
+void ApplyAccess(int fd, const MappingAccess& access) {
+    if (fchmod(fd, kOwnerOnly) != 0 || !access.withGroup) return;
+    if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.groupId)) != 0) return;
+    fchmod(fd, access.groupWrites ? kGroupWrites : kGroupReads);
+}
+
 bool IsThisProcess(std::uint32_t pid) { return pid == static_cast<std::uint32_t>(getpid()); }
 
 }  // namespace
 
 SharedMapping::~SharedMapping() { Close(); }
 
-bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
+bool SharedMapping::Open(const char* objectName, MappingOwner owner, bool readOnlyIfRefused) {
     Close();
     if (!ToShmName(objectName, name_, sizeof(name_))) return false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int fd = -1;
-        if (!ShmOpen(name_, O_RDWR, &fd)) break;
+        // A read-only descriptor cannot take the exclusive lock, so its
+        // holder never counts itself the last one (TakeHold).
+        bool readOnly = false;
+        if (!ShmOpen(name_, O_RDWR, &fd)) {
+            if (!readOnlyIfRefused || errno != EACCES || !ShmOpen(name_, O_RDONLY, &fd)) break;
+            readOnly = true;
+        }
         // Before the lock: another user's object may be locked for ever.
         if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(fd)) {
             close(fd);
@@ -195,13 +214,15 @@ bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
         holderPid_ = static_cast<std::uint32_t>(getpid());
+        readOnly_ = readOnly;
         return true;
     }
     name_[0] = '\0';
     return false;
 }
 
-bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwner owner) {
+bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwner owner,
+                           const MappingAccess& access) {
     Close();
     if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) return false;
     if (!ToShmName(objectName, name_, sizeof(name_))) return false;
@@ -249,9 +270,13 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
                 close(fd);
                 break;
             }
+            ApplyAccess(fd, access);
         } else if (!LooksLikeOurs(fd)) {
             close(fd);
             break;
+        } else if (OwnedByCurrentUser(fd)) {
+            // Ours from an earlier holder: the access is this holder's.
+            ApplyAccess(fd, access);
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
         holderPid_ = static_cast<std::uint32_t>(getpid());
@@ -270,7 +295,8 @@ void* SharedMapping::Map(std::size_t size) {
         static_cast<std::uint64_t>(status.st_size) < static_cast<std::uint64_t>(size)) {
         return nullptr;
     }
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FdOf(handle_), 0);
+    const int protection = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
+    void* view = mmap(nullptr, size, protection, MAP_SHARED, FdOf(handle_), 0);
     if (view == MAP_FAILED) return nullptr;
     // The size check above holds only until someone truncates the object.
     int slot = GuardView(view, size);
@@ -304,6 +330,7 @@ void SharedMapping::Close() {
         close(fd);
         handle_ = 0;
     }
+    readOnly_ = false;
     name_[0] = '\0';
 }
 

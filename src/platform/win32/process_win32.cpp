@@ -95,5 +95,11 @@ bool ProcessExists(std::uint32_t processId) {
     return running;
 }
 
+bool GroupIdByName(const char* /*name*/, std::uint32_t* /*groupId*/) {
+    // Regions keep the security descriptor of shared_mapping_win32.cpp
+    // (owner, LocalSystem, Administrators); no group is added to it.
+    return false;
+}
+
 }  // namespace platform
 }  // namespace tqlog

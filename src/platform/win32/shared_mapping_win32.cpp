@@ -117,7 +117,9 @@ SharedMapping::~SharedMapping() {
     Close();
 }
 
-bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
+// The descriptor grants nobody read access alone (no group shares a region
+// on Windows), so a mapping is never opened read-only here.
+bool SharedMapping::Open(const char* objectName, MappingOwner owner, bool /*readOnlyIfRefused*/) {
     Close();
     if (objectName == nullptr) return false;
     HANDLE handle = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, objectName);
@@ -130,7 +132,9 @@ bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
     return true;
 }
 
-bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwner owner) {
+// access has no effect: the object keeps the owner-only descriptor.
+bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwner owner,
+                           const MappingAccess& /*access*/) {
     Close();
     if (objectName == nullptr || size == 0) return false;
     OwnerOnlySecurity security;
