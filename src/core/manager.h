@@ -137,7 +137,18 @@ public:
     int DefaultLogLevel() const { return defaultLogLevel_; }
     bool DefaultFileLine() const { return defaultFileLine_; }
     bool DefaultThreadId() const { return defaultThreadId_; }
+    // The region's data size: for the ring sink the configured size, or what
+    // of it the shared memory had room for.
     int RegionSize() const { return regionSize_; }
+    // Whether the control block lies in a region that readers can open,
+    // rather than in a private block.
+    bool HasSharedRegion() const { return region_ != nullptr; }
+    // Records accepted by the filter but dropped for lack of memory: no
+    // block for them, a sink's work that ran out of memory, ring bytes that
+    // the shared memory could not back. Any thread.
+    std::uint64_t LostRecords() const {
+        return lost_.load(std::memory_order_relaxed) + ringSink_.Lost();
+    }
 
     // The sinks' writes, as the manager offers them; each sink is a small
     // class of its own (src/sinks, src/shm).
@@ -185,8 +196,16 @@ private:
     // the writer uses: the test's, else that one.
     RecordSink* ConfiguredSink();
     RecordSink* WriterSink() { return testSink_ != nullptr ? testSink_ : ConfiguredSink(); }
-    // Hands the control block, the ring and the file names to the sinks.
+    // Hands the control block and the ring to the sinks; throws nothing.
     void AttachSinks();
+    // Hands the log directory and name to the file sink; may throw
+    // std::bad_alloc.
+    void ConfigureFileSink() { fileSink_.Configure(logDir_, logName_, logfileMaxSize_); }
+    // The region's data size the configuration asks for, and what of it the
+    // shared memory has room for now (0: not even for the smallest ring).
+    int ConfiguredRegionSize() const;
+    int SharedRegionSizeThatFits() const;
+    void CountLost() { lost_.fetch_add(1, std::memory_order_relaxed); }
 
     // The level filter of Log and IsLevelEnabled. Inline and lock-free: the
     // count, then the entry's two bytes, read anew on every call since
@@ -197,9 +216,12 @@ private:
         const ModuleEntry* entry = Entry(module);
         return LoadShared(&entry->enabled) != 0 && level >= static_cast<int>(LoadShared(&entry->level));
     }
-    // Log after the filter: builds the record and writes or queues it.
+    // Log after the filter: builds the record and writes or queues it. The
+    // first form is the exception boundary of the second.
     bool WriteAccepted(unsigned char module, int level, const char* file, int line,
                        const char* format, va_list args);
+    bool WriteAcceptedOrThrow(unsigned char module, int level, const char* file, int line,
+                              const char* format, va_list args);
 
     // RegisterModule's steps; may throw std::bad_alloc, which RegisterModule
     // turns into its refusal.
@@ -207,7 +229,8 @@ private:
     void LoadConfig(const std::string& configPath);
     bool InitControlBlock();
     bool StartWriter();
-    // Writes one record on the calling thread through the sink.
+    // Writes one record on the calling thread through the sink; one that
+    // cannot be written for lack of memory is counted as lost.
     void WriteSynchronously(const TQLogData& record);
     // Writes what is queued on the calling thread; with stopLock_ held, once
     // the writer has ended.
@@ -216,17 +239,21 @@ private:
     // The log name from the executable's file name, as InitAppender sets it;
     // false (name untouched) when the executable's path has no directory.
     bool MakeFinalLogName(std::string* name) const;
-    // Opens the region of this process and fills its control block; false
-    // leaves the manager inert.
+    // Opens the region of this process (a private block when none can be
+    // had) and fills its control block; false leaves the manager inert. May
+    // throw std::bad_alloc before it changes anything.
     bool CreateRegion();
     // A forked child's first use builds its own region (with the parent's
-    // modules and their levels), ring, log name, queue and writer.
-    void EnsureOwnState() {
-        if (forkPending_.load(std::memory_order_acquire)) AdoptOwnStateAfterFork();
+    // modules and their levels), ring, log name, queue and writer. False
+    // while the child has none: memory ran out building it, and the next
+    // call tries again.
+    bool EnsureOwnState() {
+        return !forkPending_.load(std::memory_order_acquire) || AdoptOwnStateAfterFork();
     }
-    void AdoptOwnStateAfterFork();
+    bool AdoptOwnStateAfterFork();
+    void BuildOwnStateAfterFork();
     // Also makes a forked child's own state first: every operation on a
-    // module goes through here.
+    // module goes through here, and none touches a parent's view.
     bool IsValidModule(unsigned char module);
     ModuleEntry* Entry(unsigned char module) const { return &control_->modules[module]; }
 
@@ -285,6 +312,7 @@ private:
         void operator()(unsigned char* bytes) const { std::free(bytes); }
     };
     std::unique_ptr<unsigned char, FreeDeleter> privateData_;
+    std::atomic<std::uint64_t> lost_{0};
     std::atomic<WriterHook> writerHook_{nullptr};
     std::atomic<void*> writerHookContext_{nullptr};
 };

@@ -26,6 +26,8 @@ bool CTQLOGManagerImp::InitControlBlock() {
         region_.reset();
         privateData_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(regionSize_), 1)));
         data = privateData_.get();
+    } else {
+        privateData_.reset();  // a forked child's copy of its parent's block
     }
     auto* control = static_cast<SHMLOGHEAD*>(data);
     if (control == nullptr) return false;
@@ -49,7 +51,7 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int reserved,
     // The name map allocates; running out of memory registers nothing and
     // gives the caller "Main", as any other refusal does.
     try {
-        EnsureOwnState();
+        if (!EnsureOwnState()) return 0;
         return RegisterModuleOrThrow(name, reserved, flags);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -99,8 +101,7 @@ unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
 }
 
 bool CTQLOGManagerImp::IsValidModule(unsigned char module) {
-    EnsureOwnState();
-    return control_ != nullptr && module < LoadSharedAcquire(&moduleCount_);
+    return EnsureOwnState() && control_ != nullptr && module < LoadSharedAcquire(&moduleCount_);
 }
 
 bool CTQLOGManagerImp::IsLevelEnabled(unsigned char module, int level) {
