@@ -1,5 +1,7 @@
 #include "shm/ring_writer.h"
 
+#include <initializer_list>
+
 #include "util/shared_access.h"
 #include "util/shared_copy.h"
 
@@ -8,8 +10,16 @@ namespace tqlog {
 namespace {
 
 // The ring is backed this much at a time during its first lap: a call per
-// 64 KiB of records, and memory at most a step ahead of them.
+// 64 KiB of records, and memory at most a step ahead of them. Short of room
+// for a step, a page at a time.
 constexpr std::int32_t kBackingStep = 64 * 1024;
+constexpr std::int32_t kBackingPage = 4096;
+
+// The first multiple of unit above end, at most limit.
+std::int32_t StepEnd(std::int32_t end, std::int32_t unit, std::int32_t limit) {
+    const std::int64_t next = (static_cast<std::int64_t>(end) / unit + 1) * unit;
+    return next > limit ? limit : static_cast<std::int32_t>(next);
+}
 
 }  // namespace
 
@@ -34,21 +44,15 @@ void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ri
 }
 
 bool RingWriter::BackThrough(std::int32_t end) {
-    const std::int64_t nextStep = (static_cast<std::int64_t>(end) / kBackingStep + 1) * kBackingStep;
-    const std::int32_t step = nextStep > size_ ? size_ : static_cast<std::int32_t>(nextStep);
-    auto back = [this](std::int32_t to) {
-        return backing_.back(backing_.context, static_cast<std::size_t>(backedEnd_),
-                             static_cast<std::size_t>(to - backedEnd_));
-    };
-    // Short of room for a whole step, what this record needs may still fit.
-    if (back(step)) {
-        backedEnd_ = step;
-    } else if (end < step && back(end)) {
-        backedEnd_ = end;
-    } else {
-        return false;
+    for (std::int32_t unit : {kBackingStep, kBackingPage}) {
+        const std::int32_t to = StepEnd(end, unit, size_);
+        if (backing_.back(backing_.context, static_cast<std::size_t>(backedEnd_),
+                          static_cast<std::size_t>(to - backedEnd_))) {
+            backedEnd_ = to;
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 bool RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t level,
