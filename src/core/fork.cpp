@@ -65,15 +65,11 @@ void CTQLOGManagerImp::BuildOwnStateAfterFork() {
     if (parentControl != nullptr) {
         std::memcpy(modules, parentControl->modules, sizeof(ModuleEntry) * count);
     }
-    if (parentControl != nullptr && CreateRegion()) {
+    if (parentControl != nullptr) {
+        CreateRegion();
         std::memcpy(control_->modules, modules, sizeof(ModuleEntry) * count);
         StoreSharedRelease(&moduleCount_, count);
         StoreSharedRelease(&control_->moduleCount, count);
-    } else {
-        region_.reset();
-        control_ = nullptr;
-        StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
-        AttachSinks();  // they pointed into the parent's view
     }
 
     // The child's files carry its own pid: the next record starts one.

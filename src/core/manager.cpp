@@ -82,14 +82,13 @@ void CTQLOGManagerImp::InitAppender() {
     // it with the region, before the writer starts.
     const bool named = MakeFinalLogName(&logName_);
     ConfigureFileSink();
-    if (CreateRegion()) {
-        // Without a writer the queued records would never be written, so a
-        // writer that cannot start makes the manager write synchronously.
-        if (asyncMode_ && !StartWriter()) asyncMode_ = false;
-        queueOpen_.store(asyncMode_);
-        if (!asyncMode_) {
-            if (RecordSink* sink = ConfiguredSink()) sink->Prepare();
-        }
+    CreateRegion();
+    // Without a writer the queued records would never be written, so a
+    // writer that cannot start makes the manager write synchronously.
+    if (asyncMode_ && !StartWriter()) asyncMode_ = false;
+    queueOpen_.store(asyncMode_);
+    if (!asyncMode_) {
+        if (RecordSink* sink = ConfiguredSink()) sink->Prepare();
     }
     // Without "Main" the manager would be of no use for good: running out
     // of memory here fails the whole creation (getTQLogInstV2), which the
@@ -97,24 +96,35 @@ void CTQLOGManagerImp::InitAppender() {
     if (named) RegisterModuleOrThrow("Main", 0, 0);
 }
 
-bool CTQLOGManagerImp::CreateRegion() {
+void CTQLOGManagerImp::CreateRegion() {
     std::string regionName = std::string(kRegionBaseName) + GetProcessIdString();
     const int sharedSize = SharedRegionSizeThatFits();
     // Only an object of our own user: another user's under our name could
     // read and steer what we write. Without one, or without room for one,
-    // the manager runs on a private block of the configured size
-    // (InitControlBlock).
+    // the manager runs on a block in process memory of the configured size,
+    // which no reader sees, so that module levels, the text sinks and
+    // IsLevelEnabled still work. calloc leaves the pages of a large ring
+    // untouched until records reach them.
     std::unique_ptr<CSharedMemRegion> region;
     if (sharedSize > 0) {
-        region.reset(new (std::nothrow) CSharedMemRegion(2, regionName.c_str(), sharedSize, false,
-                                                         nullptr, platform::MappingOwner::kCurrentUser));
+        region.reset(new CSharedMemRegion(2, regionName.c_str(), sharedSize, false, nullptr,
+                                          platform::MappingOwner::kCurrentUser));
     }
     const bool shared = region && region->GetData() != nullptr;
+    const int size = shared ? sharedSize : ConfiguredRegionSize();
+    std::unique_ptr<unsigned char, FreeDeleter> block;
+    if (!shared) {
+        block.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1)));
+        if (!block) throw std::bad_alloc();
+    }
+
+    // Nothing from here on can fail. A forked child's view of its parent's
+    // region, or its copy of the parent's block, goes now.
     region_ = shared ? std::move(region) : nullptr;
-    regionSize_ = shared ? sharedSize : ConfiguredRegionSize();
-    if (!InitControlBlock()) return false;
+    privateData_ = std::move(block);
+    regionSize_ = size;
+    InitControlBlock(shared ? region_->GetData() : privateData_.get());
     AttachSinks();
-    return true;
 }
 
 void CTQLOGManagerImp::AttachSinks() {

@@ -227,7 +227,8 @@ private:
     // turns into its refusal.
     unsigned char RegisterModuleOrThrow(const char* name, int reserved, unsigned char flags);
     void LoadConfig(const std::string& configPath);
-    bool InitControlBlock();
+    // Fills the control block at data, the start of the region's data.
+    void InitControlBlock(void* data);
     bool StartWriter();
     // Writes one record on the calling thread through the sink; one that
     // cannot be written for lack of memory is counted as lost.
@@ -240,9 +241,9 @@ private:
     // false (name untouched) when the executable's path has no directory.
     bool MakeFinalLogName(std::string* name) const;
     // Opens the region of this process (a private block when none can be
-    // had) and fills its control block; false leaves the manager inert. May
-    // throw std::bad_alloc before it changes anything.
-    bool CreateRegion();
+    // had), fills its control block and hands it to the sinks. Throws
+    // std::bad_alloc, before it changes anything, when memory runs out.
+    void CreateRegion();
     // A forked child's first use builds its own region (with the parent's
     // modules and their levels), ring, log name, queue and writer. False
     // while the child has none: memory ran out building it, and the next
