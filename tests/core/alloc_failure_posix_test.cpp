@@ -76,6 +76,7 @@ struct Case {
 
 class AllocFailure : public ::testing::TestWithParam<Case> {};
 
+#ifdef TQLOG_FAIL_ALLOC_SHIM
 // Sets an environment variable for the children started in its scope.
 class ScopedVariable {
 public:
@@ -108,6 +109,7 @@ int RunHost(const Case& c, long failFrom, std::string* output) {
     }
     return code;
 }
+#endif
 
 TEST_P(AllocFailure, EveryRunEndsNormallyAndLogsOnceMemoryIsBack) {
 #ifndef TQLOG_FAIL_ALLOC_SHIM
