@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct Case {
     int appender;
     bool async;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.sink << (c.async ? " async" : " sync"); }
 
 class AllocFailure : public ::testing::TestWithParam<Case> {};
 

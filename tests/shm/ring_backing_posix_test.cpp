@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,8 @@ struct Case {
     const char* tmpfsSize;
     bool async;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario << " in " << c.tmpfsSize << (c.async ? ", async" : ", sync"); }
 
 class SmallShm : public ::testing::TestWithParam<Case> {};
 

@@ -169,12 +169,15 @@ std::uint64_t RoomOf(const struct statvfs& fs) {
 }
 
 // Gives the bytes memory of their own. The object's size stays as it is,
-// also for bytes past its end (someone may have cut it).
+// also for bytes past its end (someone may have cut it). A file system that
+// cannot allocate ahead (tmpfs can) leaves the bytes as they are: a page
+// that falls short there is caught by the view's SIGBUS guard instead.
 bool Allocate(int fd, std::size_t offset, std::size_t length) {
     for (;;) {
         if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
             return true;
         }
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
         if (errno != EINTR) return false;
     }
 }
