@@ -87,13 +87,14 @@ bool ChildEndedWell(pid_t child) {
 // Holds a host's background writer still while the host forks: after a
 // drain that left the queue empty, in its hook, where it holds no record
 // block, no lock and is in no allocation. Nothing to do for a synchronous
-// host, which has no writer.
+// host, which has no writer. Made before the records it is about are
+// logged; the host shuts down before it goes.
 class ParkedWriter {
 public:
     explicit ParkedWriter(ITQLOGManager* log) : manager_(static_cast<CTQLOGManagerImp*>(log)) {
         if (manager_->AsyncMode()) manager_->SetWriterHookForTesting(&ParkedWriter::AtPoint, this);
     }
-    ~ParkedWriter() { Release(); }
+    ~ParkedWriter() { ForgetInChild(); }
     ParkedWriter(const ParkedWriter&) = delete;
     ParkedWriter& operator=(const ParkedWriter&) = delete;
 
@@ -110,7 +111,8 @@ public:
         }
     }
     void Release() { park_.store(false); }
-    // In the child, whose writer is not this one: its own must not park.
+    // Also in the child, whose writer is not this one: its own must not
+    // park.
     void ForgetInChild() {
         manager_->SetWriterHookForTesting(nullptr, nullptr);
         park_.store(false);
