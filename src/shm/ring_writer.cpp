@@ -11,7 +11,8 @@ namespace {
 
 // The ring is backed this much at a time during its first lap: a call per
 // 64 KiB of records, and memory at most a step ahead of them. Short of room
-// for a step, a page at a time.
+// for a step, a page at a time, and at last just the record's own bytes
+// (which may lie in a page that has memory already).
 constexpr std::int32_t kBackingStep = 64 * 1024;
 constexpr std::int32_t kBackingPage = 4096;
 
@@ -44,8 +45,8 @@ void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ri
 }
 
 bool RingWriter::BackThrough(std::int32_t end) {
-    for (std::int32_t unit : {kBackingStep, kBackingPage}) {
-        const std::int32_t to = StepEnd(end, unit, size_);
+    for (std::int32_t unit : {kBackingStep, kBackingPage, 0}) {
+        const std::int32_t to = unit != 0 ? StepEnd(end, unit, size_) : end;
         if (backing_.back(backing_.context, static_cast<std::size_t>(backedEnd_),
                           static_cast<std::size_t>(to - backedEnd_))) {
             backedEnd_ = to;

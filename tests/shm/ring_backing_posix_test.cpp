@@ -106,9 +106,10 @@ TQLOG_CHILD_ROLE(in_small_shm) {
 // checked from inside and by tqlogctl:
 //   fits     the ring that fits is shared, and the tool reads its newest
 //            records at their true size;
-//   pressed  the room goes after the ring was made: records that get no
-//            memory are dropped and counted, and once the room is back the
-//            ring fills and wraps;
+//   pressed  the room goes right after the ring was made: records that
+//            get no memory are dropped and counted, those that fit in what
+//            has memory are read, and once the room is back the ring fills
+//            and wraps;
 //   full     no room for any ring: the host logs into a private block, and
 //            the tool finds no control block rather than an empty ring.
 TQLOG_CHILD_ROLE(small_shm_host) {
@@ -139,16 +140,19 @@ TQLOG_CHILD_ROLE(small_shm_host) {
     CHILD_CHECK(ringSize > 0 && log->RegionSize() < kMiB);
     int records = 20000;
     if (scenario == "pressed") {
-        for (int i = 0; i < 100; ++i) CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "before %d\n", i));
-        {
-            Filler filler;
-            CHILD_CHECK(filler.Full());
-            // Far more than the part of the ring backed so far holds.
-            for (int i = 0; i < 5000; ++i) log->Log(0, TQLOG_LEVEL_INFO, "", 0, "pressed %d\n", i);
-            CHILD_CHECK(log->LostRecords() > 0);
-            CHILD_CHECK(log->LostRecords() < 5000);
-        }
-        records = 40000;  // enough to wrap the ring
+        Filler filler;
+        CHILD_CHECK(filler.Full());
+        // Only the region's first page has memory: it holds the first few.
+        constexpr int kPressed = 5000;
+        for (int i = 0; i < kPressed; ++i) CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "pressed %d\n", i));
+        const int kept = kPressed - static_cast<int>(log->LostRecords());
+        CHILD_CHECK(kept > 0 && kept < 100);
+        Run dump = RunTool(dir, {"dump", pid, dir + "/pressed.txt"});
+        CHILD_CHECK(dump.code == 0);
+        int first = -1;
+        CHILD_CHECK(HoldsRun(test::SplitLines(test::ReadFile(dir + "/pressed.txt")), "pressed", kept - 1, &first));
+        CHILD_CHECK(first == 0);
+        records = 40000;  // enough to wrap the ring once the room is back
     }
     const std::uint64_t lost = log->LostRecords();
     for (int i = 0; i < records; ++i) CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "record %d\n", i));

@@ -235,19 +235,19 @@ TEST(RingWriter, BacksEachStretchBeforeItWritesAndDropsWhatGetsNone) {
             ++refused;
         }
     }
-    // Granted a page at a time near the limit: 98304 bytes hold 983
-    // records and the end marker behind the last.
-    EXPECT_EQ(stored, 983);
-    EXPECT_EQ(refused, 1200 - 983);
-    EXPECT_EQ(ring.writer.WritePos(), 98300);
+    // Granted a page, and at last a record, at a time near the limit:
+    // 100000 bytes hold 999 records and the end marker behind the last.
+    EXPECT_EQ(stored, 999);
+    EXPECT_EQ(refused, 1200 - 999);
+    EXPECT_EQ(ring.writer.WritePos(), 99900);
     EXPECT_LE(static_cast<std::size_t>(ring.writer.BackedEnd()), backing.limit);
     for (std::int32_t i = static_cast<std::int32_t>(backing.granted); i < kSize; ++i) {
         ASSERT_EQ(ring.Ring()[i], 0x5C) << "byte " << i << " was written without backing";
     }
     RingWalk walk = ring.FromOldest();
     EXPECT_FALSE(walk.damaged);
-    EXPECT_EQ(walk.records.size(), 983u);
-    EXPECT_EQ(walk.end, 98300);
+    EXPECT_EQ(walk.records.size(), 999u);
+    EXPECT_EQ(walk.end, 99900);
     // Each call starts where the backed bytes end: nothing is asked twice.
     std::size_t end = 0;
     for (const auto& call : backing.calls) {
@@ -264,7 +264,7 @@ TEST(RingWriter, BacksEachStretchBeforeItWritesAndDropsWhatGetsNone) {
     }
     EXPECT_EQ(ring.writer.BackedEnd(), kSize);
     const std::size_t callsAfterFirstLap = backing.calls.size();
-    // 98304 to 131072, 196608 and the end: a step of 64 KiB at a time.
+    // 99909 to 131072, 196608 and the end: a step of 64 KiB at a time.
     EXPECT_EQ(callsAfterFirstLap - callsBefore, 3u);
     for (int i = 0; i < 10000; ++i) {
         ASSERT_TRUE(ring.writer.Append(static_cast<std::uint8_t>(text.size()), 0, 2, 0, text.data()));
