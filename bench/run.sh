@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmark in a Release tree of its own and prints one table:
-# tqlog beside spdlog and beside the floor of each path.
+# Builds the benchmarks in a Release tree of its own and prints two tables:
+# tqlog beside spdlog and beside the floor of each path, and the memory a
+# 20 MB ring host holds as its ring fills.
 #
 #   bash bench/run.sh [build-dir]     default build-bench
 set -euo pipefail
@@ -8,6 +9,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 bash scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQLOG_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target tqlog_compare -j "$(nproc)" >/dev/null
+cmake --build "$build" --target tqlog_compare tqlog_memory_bench -j "$(nproc)" >/dev/null
 echo "tqlog $(git rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bin/tqlog_compare"
+echo
+"$build/bin/tqlog_memory_bench"

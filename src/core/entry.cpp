@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/contain.h"
 #include "core/manager.h"
 #include "platform/lifetime.h"
 #include "sync/mutex.h"
@@ -34,6 +35,21 @@ void FinishAtExit() {
     if (manager == nullptr) return;
     manager->Shutdown();
     manager->ReleaseRegionName();
+}
+
+// The manager, set up; null when memory ran out meanwhile. Such a manager is
+// not published, so the next call tries again once memory is back, rather
+// than hand out one that lacks its region, its sink or "Main" for good.
+CTQLOGManagerImp* CreateManager() {
+    CTQLOGManagerImp* manager = nullptr;
+    const bool created = RunContained([&] {
+        manager = g_configPathOverride.empty() ? new CTQLOGManagerImp()
+                                               : new CTQLOGManagerImp(g_configPathOverride);
+        manager->InitAppender();
+    });
+    if (created) return manager;
+    delete manager;
+    return nullptr;
 }
 
 // The creation lock first, then the manager's own: the order in which
@@ -84,10 +100,8 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
     tqlog::ScopedLock hold(&tqlog::g_creationLock);
     manager = tqlog::g_manager.load(std::memory_order_acquire);
     if (manager == nullptr) {
-        manager = tqlog::g_configPathOverride.empty()
-                      ? new CTQLOGManagerImp()
-                      : new CTQLOGManagerImp(tqlog::g_configPathOverride);
-        manager->InitAppender();
+        manager = tqlog::CreateManager();
+        if (manager == nullptr) return nullptr;
         tqlog::g_moduleTable.store(manager->ModuleTable(), std::memory_order_release);
         // The writer runs library code, and the exit handler will.
         tqlog::platform::KeepLibraryLoaded();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/contain.h"
 #include "core/manager.h"
 #include "util/paths.h"
 #include "util/process_id.h"
@@ -34,37 +35,42 @@ void CTQLOGManagerImp::ResumeInChild() {
     stopLock_.ResetInForkedChild();
 }
 
-void CTQLOGManagerImp::AdoptOwnStateAfterFork() {
+bool CTQLOGManagerImp::AdoptOwnStateAfterFork() {
     ScopedLock stop(&stopLock_);
     ScopedLock hold(&lock_);
-    if (!forkPending_.load()) return;  // another thread of the child was first
+    if (!forkPending_.load()) return true;  // another thread of the child was first
+    return RunContained([&] { BuildOwnStateAfterFork(); });
+}
 
+void CTQLOGManagerImp::BuildOwnStateAfterFork() {
     // The parent's queued records are the parent's to write.
     queue_.ResetAfterFork();
 
+    // What can run out of memory comes first and changes nothing the child
+    // relies on until then: a failure leaves it on its parent's view, which
+    // it does not write, and its next call tries again. The name first: the
+    // file sink takes it with the new region.
+    std::string name;
+    if (!MakeFinalLogName(&name)) name = GetExeName() + "_" + GetProcessIdString();
+    logName_.swap(name);
+    ConfigureFileSink();
+
     // Until the new region exists this process still maps the parent's, and
-    // reads the module entries from it as they are now. The parent's view is
-    // dropped afterwards; the mapping layer leaves the parent's name alone.
-    std::unique_ptr<CSharedMemRegion> parentRegion = std::move(region_);
+    // reads the module entries from it as they are now. The parent's view
+    // goes when the new region takes its place; the mapping layer leaves the
+    // parent's name alone.
     const SHMLOGHEAD* parentControl = control_;
     std::uint8_t count = LoadSharedAcquire(&moduleCount_);
     ModuleEntry modules[kMaxModules];
     if (parentControl != nullptr) {
         std::memcpy(modules, parentControl->modules, sizeof(ModuleEntry) * count);
     }
-    control_ = nullptr;
-    // The name first: the file sink takes it with the new region.
-    if (!MakeFinalLogName(&logName_)) logName_ = GetExeName() + "_" + GetProcessIdString();
-    if (parentControl != nullptr && CreateRegion()) {
+    if (parentControl != nullptr) {
+        CreateRegion();
         std::memcpy(control_->modules, modules, sizeof(ModuleEntry) * count);
         StoreSharedRelease(&moduleCount_, count);
         StoreSharedRelease(&control_->moduleCount, count);
-    } else {
-        control_ = nullptr;
-        StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
-        AttachSinks();  // they pointed into the parent's view
     }
-    parentRegion.reset();
 
     // The child's files carry its own pid: the next record starts one.
     fileSink_.Restart();

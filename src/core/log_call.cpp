@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/contain.h"
 #include "core/manager.h"
 #include "platform/process.h"
 #include "util/shared_access.h"
@@ -89,13 +90,26 @@ bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, i
 
 bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char* file, int line,
                                      const char* format, va_list args) {
+    bool written = false;
+    if (!RunContained([&] { written = WriteAcceptedOrThrow(module, level, file, line, format, args); })) {
+        CountLost();
+        return false;
+    }
+    return written;
+}
+
+bool CTQLOGManagerImp::WriteAcceptedOrThrow(unsigned char module, int level, const char* file,
+                                            int line, const char* format, va_list args) {
     // A forked child's first record builds the child's own state first.
     if (!IsValidModule(module)) return false;
     const ModuleEntry* entry = Entry(module);
     if (asyncMode_ && queueOpen_.load()) {
         // A queued record travels in a pooled block.
         RecordBlock* block = RecordPool::Acquire();
-        if (block == nullptr) return false;
+        if (block == nullptr) {
+            CountLost();
+            return false;
+        }
         FillRecord(&block->data, entry, module, level, file, line, format, args);
         queue_.Push(block);
         wakeEvent_.Set();
@@ -129,22 +143,25 @@ void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
     // C library (the time zone's, a stream's) held by a thread it does not
     // have.
     ScopedLock hold(&lock_);
-    switch (appenderType_) {
-    case kAppenderDebugger:
-        WriteDebugLine(record);
-        break;
-    case kAppenderConsole:
-        WriteConsoleLine(record);
-        break;
-    case kAppenderRing:
-        WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
-        break;
-    case kAppenderFile:
-        WriteRecordToFile(record);
-        break;
-    default:
-        break;
-    }
+    const bool handled = RunContained([&] {
+        switch (appenderType_) {
+        case kAppenderDebugger:
+            WriteDebugLine(record);
+            break;
+        case kAppenderConsole:
+            WriteConsoleLine(record);
+            break;
+        case kAppenderRing:
+            WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
+            break;
+        case kAppenderFile:
+            WriteRecordToFile(record);
+            break;
+        default:
+            break;
+        }
+    });
+    if (!handled) CountLost();
 }
 
 }  // namespace tqlog

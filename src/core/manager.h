@@ -136,13 +136,24 @@ public:
     int DefaultLogLevel() const { return config_.defaultLogLevel; }
     bool DefaultFileLine() const { return config_.defaultFileLine; }
     bool DefaultThreadId() const { return config_.defaultThreadId; }
-    int RegionSize() const { return regionSize_; }
     // The configuration as read (the two setters aside); the appender type
     // and the mode in effect are AppenderType and AsyncMode.
     const Configuration& Config() const { return config_; }
     // Whom the region is open to besides its owner: the configured access
     // group, when the system knows it.
     const platform::MappingAccess& RegionAccess() const { return regionAccess_; }
+    // The region's data size: for the ring sink the configured size, or what
+    // of it the shared memory had room for.
+    int RegionSize() const { return regionSize_; }
+    // Whether the control block lies in a region that readers can open,
+    // rather than in a private block.
+    bool HasSharedRegion() const { return region_ != nullptr; }
+    // Records accepted by the filter but dropped for lack of memory: no
+    // block for them, a sink's work that ran out of memory, ring bytes that
+    // the shared memory could not back. Any thread.
+    std::uint64_t LostRecords() const {
+        return lost_.load(std::memory_order_relaxed) + ringSink_.Lost();
+    }
 
     // The sinks' writes, as the manager offers them; each sink is a small
     // class of its own (src/sinks, src/shm).
@@ -190,8 +201,21 @@ private:
     // the writer uses: the test's, else that one.
     RecordSink* ConfiguredSink();
     RecordSink* WriterSink() { return testSink_ != nullptr ? testSink_ : ConfiguredSink(); }
-    // Hands the control block, the ring and the file names to the sinks.
+    // Hands the control block and the ring to the sinks; throws nothing.
     void AttachSinks();
+    // Hands the log directory and name to the file sink; may throw
+    // std::bad_alloc.
+    void ConfigureFileSink() {
+        fileSink_.Configure(config_.logDir, logName_, config_.logfileMaxSize);
+        fileSink_.SetMaxFileHistory(config_.maxFileHistory);
+        fileSink_.SetMaxDirSize(config_.maxDirSize);
+        fileSink_.SetAccessGroup(regionAccess_.withGroup ? static_cast<long>(regionAccess_.groupId) : -1);
+    }
+    // The region's data size the configuration asks for, and what of it the
+    // shared memory has room for now (0: not even for the smallest ring).
+    int ConfiguredRegionSize() const;
+    int SharedRegionSizeThatFits() const;
+    void CountLost() { lost_.fetch_add(1, std::memory_order_relaxed); }
 
     // The level filter of Log and IsLevelEnabled. Inline and lock-free: the
     // count, then the entry's two bytes, read anew on every call since
@@ -202,18 +226,23 @@ private:
         const ModuleEntry* entry = Entry(module);
         return LoadShared(&entry->enabled) != 0 && level >= static_cast<int>(LoadShared(&entry->level));
     }
-    // Log after the filter: builds the record and writes or queues it.
+    // Log after the filter: builds the record and writes or queues it. The
+    // first form is the exception boundary of the second.
     bool WriteAccepted(unsigned char module, int level, const char* file, int line,
                        const char* format, va_list args);
+    bool WriteAcceptedOrThrow(unsigned char module, int level, const char* file, int line,
+                              const char* format, va_list args);
 
     // RegisterModule's steps; may throw std::bad_alloc, which RegisterModule
     // turns into its refusal.
     unsigned char RegisterModuleOrThrow(const char* name, int reserved, unsigned char flags);
     // Takes the settings of config: the sink and mode, and the access group.
     void UseConfiguration(Configuration config);
-    bool InitControlBlock();
+    // Fills the control block at data, the start of the region's data.
+    void InitControlBlock(void* data);
     bool StartWriter();
-    // Writes one record on the calling thread through the sink.
+    // Writes one record on the calling thread through the sink; one that
+    // cannot be written for lack of memory is counted as lost.
     void WriteSynchronously(const TQLogData& record);
     // Writes what is queued on the calling thread; with stopLock_ held, once
     // the writer has ended.
@@ -222,17 +251,21 @@ private:
     // The log name from the executable's file name, as InitAppender sets it;
     // false (name untouched) when the executable's path has no directory.
     bool MakeFinalLogName(std::string* name) const;
-    // Opens the region of this process and fills its control block; false
-    // leaves the manager inert.
-    bool CreateRegion();
+    // Opens the region of this process (a private block when none can be
+    // had), fills its control block and hands it to the sinks. Throws
+    // std::bad_alloc, before it changes anything, when memory runs out.
+    void CreateRegion();
     // A forked child's first use builds its own region (with the parent's
-    // modules and their levels), ring, log name, queue and writer.
-    void EnsureOwnState() {
-        if (forkPending_.load(std::memory_order_acquire)) AdoptOwnStateAfterFork();
+    // modules and their levels), ring, log name, queue and writer. False
+    // while the child has none: memory ran out building it, and the next
+    // call tries again.
+    bool EnsureOwnState() {
+        return !forkPending_.load(std::memory_order_acquire) || AdoptOwnStateAfterFork();
     }
-    void AdoptOwnStateAfterFork();
+    bool AdoptOwnStateAfterFork();
+    void BuildOwnStateAfterFork();
     // Also makes a forked child's own state first: every operation on a
-    // module goes through here.
+    // module goes through here, and none touches a parent's view.
     bool IsValidModule(unsigned char module);
     ModuleEntry* Entry(unsigned char module) const { return &control_->modules[module]; }
 
@@ -284,6 +317,7 @@ private:
         void operator()(unsigned char* bytes) const { std::free(bytes); }
     };
     std::unique_ptr<unsigned char, FreeDeleter> privateData_;
+    std::atomic<std::uint64_t> lost_{0};
     std::atomic<WriterHook> writerHook_{nullptr};
     std::atomic<void*> writerHookContext_{nullptr};
 };

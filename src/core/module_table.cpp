@@ -16,19 +16,8 @@ namespace {
 constexpr std::size_t kModuleNameMax = 9;
 }
 
-bool CTQLOGManagerImp::InitControlBlock() {
-    void* data = region_ ? region_->GetData() : nullptr;
-    if (data == nullptr) {
-        // No region of our own could be had: a block and ring in process
-        // memory, which no reader sees, so that module levels, the text
-        // sinks and IsLevelEnabled still work. calloc leaves the pages of a
-        // large ring untouched until records reach them.
-        region_.reset();
-        privateData_.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(regionSize_), 1)));
-        data = privateData_.get();
-    }
+void CTQLOGManagerImp::InitControlBlock(void* data) {
     auto* control = static_cast<SHMLOGHEAD*>(data);
-    if (control == nullptr) return false;
     std::memset(control, 0, sizeof(SHMLOGHEAD));
     TimeValue now = {0, 0};
     GetTimeOfDay(&now);
@@ -41,7 +30,6 @@ bool CTQLOGManagerImp::InitControlBlock() {
     StoreShared(&moduleCount_, static_cast<std::uint8_t>(0));
     moduleTable_.modules = control->modules;
     control_ = control;
-    return true;
 }
 
 unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int reserved,
@@ -49,7 +37,7 @@ unsigned char CTQLOGManagerImp::RegisterModule(const char* name, int reserved,
     // The name map allocates; running out of memory registers nothing and
     // gives the caller "Main", as any other refusal does.
     try {
-        EnsureOwnState();
+        if (!EnsureOwnState()) return 0;
         return RegisterModuleOrThrow(name, reserved, flags);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -99,8 +87,7 @@ unsigned char CTQLOGManagerImp::GetModuleId(const char* name) {
 }
 
 bool CTQLOGManagerImp::IsValidModule(unsigned char module) {
-    EnsureOwnState();
-    return control_ != nullptr && module < LoadSharedAcquire(&moduleCount_);
+    return EnsureOwnState() && control_ != nullptr && module < LoadSharedAcquire(&moduleCount_);
 }
 
 bool CTQLOGManagerImp::IsLevelEnabled(unsigned char module, int level) {

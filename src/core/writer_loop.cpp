@@ -4,13 +4,16 @@
 #include <chrono>
 #include <thread>
 
+#include "core/contain.h"
 #include "core/manager.h"
 
 namespace tqlog {
 
 int CTQLOGManagerImp::RunWriterLoop() {
     RecordSink& sink = *WriterSink();
-    sink.Prepare();
+    // A preparation that ran out of memory (the file sink's directory) is
+    // tried again at each wake-up until it has run through once.
+    bool prepared = RunContained([&] { sink.Prepare(); });
     RecordPool::Returns returns;
     for (;;) {
         // A time-out only starts another wait; the flag is tested after a
@@ -24,7 +27,9 @@ int CTQLOGManagerImp::RunWriterLoop() {
             // never be written.
             const bool last = !writer_.IsRunning();
             CallWriterHook(WriterPoint::kAfterWake);
-            sink.OnWake();
+            if (!prepared) prepared = RunContained([&] { sink.Prepare(); });
+            // The once-per-wake check comes again with the next wake-up.
+            RunContained([&] { sink.OnWake(); });
             Drain(sink, last, returns);
             // The blocks go back with each drain, not with the next records:
             // a drained backlog leaves no memory pinned, and a process forked
@@ -48,7 +53,11 @@ void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& r
             // (the time zone's, a stream's) held by a writer that it does not
             // have.
             ScopedLock hold(&lock_);
-            written = sink.Write(block->data);
+            // A write that runs out of memory drops that record only.
+            if (!RunContained([&] { written = sink.Write(block->data); })) {
+                CountLost();
+                written = true;
+            }
         }
         if (!written && !last) return;  // the sink cannot write now; retry at the next look
     }

@@ -57,9 +57,25 @@ public:
     // lock is taken, so another user's object cannot hold the caller up).
     // An object of this process's user gets the access asked for, also one
     // that existed.
+    //
+    // A new object is not written through: its pages take memory only when
+    // they are first touched. On POSIX it is refused when the file system
+    // has less free room than size, and its first page (where its user's
+    // header goes) is given memory at once; the rest may still fall short
+    // later, when others fill the file system (see Back).
     bool Create(const char* objectName, std::size_t size,
                 MappingOwner owner = MappingOwner::kAnyone,
                 const MappingAccess& access = MappingAccess());
+    // Whether the last Create made the object new (or took a stale one as
+    // new): it then reads as zeros without anyone having written it.
+    bool CreatedFresh() const { return createdFresh_; }
+    // Gives bytes [offset, offset + length) of the view memory of their own,
+    // so that touching them cannot fault; a writer calls it before it first
+    // writes a stretch. False when the system has no room for them now, and
+    // for bytes outside the view. The object's size never changes. On
+    // Windows, where a section's memory is committed when it is created,
+    // true for any bytes of the view.
+    bool Back(std::size_t offset, std::size_t length);
     // Maps the first size bytes, for reading and writing, or for reading
     // only when the object was opened so. Null when the object is smaller
     // than size or the view fails. One view per object.
@@ -95,7 +111,14 @@ private:
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
     std::uint32_t holderPid_ = 0; // POSIX: the process that opened it
     bool readOnly_ = false;
+    bool createdFresh_ = false;
 };
+
+// The bytes the system can still give new mappings: on POSIX the free room
+// of the shared memory file system (no limit when it has none, or when it
+// cannot be read); on Windows no limit, since a section that cannot be
+// committed is refused when it is created.
+std::uint64_t SharedMemoryRoom();
 
 // Removes stale objects (all holders gone) whose names contain namePart, so
 // that processes that crash and restart cannot fill the shared memory

@@ -12,9 +12,14 @@ namespace {
 // Milliseconds since the control block's start time, modulo 2^32. Unsigned
 // 64-bit arithmetic gives the low 32 bits of the signed computation without
 // its overflow, whatever start time another process may have written.
+//
+// A record from before the start time (the clock was set back) is stored at
+// the start time: the count is unsigned, and the time before it would read
+// back 49.7 days later.
 std::uint32_t RingTimeMs(const TQLogData& record, std::int64_t startTime) {
-    std::uint64_t seconds = static_cast<std::uint64_t>(static_cast<std::int64_t>(record.timeSec)) -
-                            static_cast<std::uint64_t>(startTime);
+    const std::int64_t second = static_cast<std::int64_t>(record.timeSec);
+    if (second < startTime) return 0;
+    std::uint64_t seconds = static_cast<std::uint64_t>(second) - static_cast<std::uint64_t>(startTime);
     std::uint64_t millis = static_cast<std::uint64_t>(static_cast<std::int64_t>(record.timeUsec / 1000));
     return static_cast<std::uint32_t>(seconds * 1000u + millis);
 }
@@ -46,8 +51,10 @@ bool RingSink::Write(const TQLogData& record) {
     std::memcpy(&startTime, reinterpret_cast<const unsigned char*>(control_) +
                                 offsetof(SHMLOGHEAD, startTime),
                 sizeof(startTime));
-    ring_.Append(static_cast<std::uint8_t>(length), record.moduleId, level,
-                 RingTimeMs(record, startTime), record.text);
+    if (!ring_.Append(static_cast<std::uint8_t>(length), record.moduleId, level,
+                      RingTimeMs(record, startTime), record.text)) {
+        lost_.fetch_add(1, std::memory_order_relaxed);
+    }
     return true;
 }
 

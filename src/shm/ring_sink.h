@@ -3,6 +3,7 @@
 #ifndef TQLOG_SHM_RING_SINK_H
 #define TQLOG_SHM_RING_SINK_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "shm/layout.h"
@@ -15,18 +16,24 @@ class RingSink : public RecordSink {
 public:
     // Starts an empty ring of ringSize bytes at ring behind control (see
     // RingWriter::Reset); a null control leaves the sink writing nothing.
-    void Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize) {
+    void Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize,
+               RingBacking backing = RingBacking()) {
         control_ = control;
-        ring_.Reset(control, ring, ringSize);
+        ring_.Reset(control, ring, ringSize, backing);
     }
 
     // One record into the ring; false only without a control block. One
-    // thread at a time.
+    // thread at a time. A record whose bytes cannot be backed now is
+    // dropped and counted.
     bool Write(const TQLogData& record) override;
+
+    // Records dropped because no memory could be had for them. Any thread.
+    std::uint64_t Lost() const { return lost_.load(std::memory_order_relaxed); }
 
 private:
     SHMLOGHEAD* control_ = nullptr;
     RingWriter ring_;
+    std::atomic<std::uint64_t> lost_{0};
 };
 
 }  // namespace tqlog

@@ -1,11 +1,31 @@
 #include "shm/ring_writer.h"
 
+#include <initializer_list>
+
 #include "util/shared_access.h"
 #include "util/shared_copy.h"
 
 namespace tqlog {
 
-void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize) {
+namespace {
+
+// The ring is backed this much at a time during its first lap: a call per
+// 64 KiB of records, and memory at most a step ahead of them. Short of room
+// for a step, a page at a time, and at last just the record's own bytes
+// (which may lie in a page that has memory already).
+constexpr std::int32_t kBackingStep = 64 * 1024;
+constexpr std::int32_t kBackingPage = 4096;
+
+// The first multiple of unit above end, at most limit.
+std::int32_t StepEnd(std::int32_t end, std::int32_t unit, std::int32_t limit) {
+    const std::int64_t next = (static_cast<std::int64_t>(end) / unit + 1) * unit;
+    return next > limit ? limit : static_cast<std::int32_t>(next);
+}
+
+}  // namespace
+
+void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize,
+                       RingBacking backing) {
     control_ = control;
     write_ = 0;
     oldest_ = 0;
@@ -15,6 +35,8 @@ void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ri
     bool usable = control != nullptr && ring != nullptr && ringSize >= kMinRingSize;
     ring_ = usable ? ring : nullptr;
     size_ = usable ? ringSize : 0;
+    backing_ = backing;
+    backedEnd_ = backing_.back != nullptr ? 0 : size_;
     if (control_ != nullptr) {
         StoreShared(&control_->reserved1, 0u);
         StoreShared(&control_->oldestPos, oldest_);
@@ -22,9 +44,21 @@ void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ri
     }
 }
 
-void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t level,
+bool RingWriter::BackThrough(std::int32_t end) {
+    for (std::int32_t unit : {kBackingStep, kBackingPage, 0}) {
+        const std::int32_t to = unit != 0 ? StepEnd(end, unit, size_) : end;
+        if (backing_.back(backing_.context, static_cast<std::size_t>(backedEnd_),
+                          static_cast<std::size_t>(to - backedEnd_))) {
+            backedEnd_ = to;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t level,
                         std::uint32_t timeMs, const char* text) {
-    if (ring_ == nullptr) return;
+    if (ring_ == nullptr) return false;
     // The positions come from this object, never from the control block, and
     // stay below size_ - kRingWrapMargin; a record with its end marker takes
     // at most 264 bytes, which fits behind any such position. Length bytes
@@ -35,6 +69,12 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     std::int32_t r = oldest_;
     std::uint32_t dropped = dropped_;
     unsigned char* slot = ring_ + w;
+
+    // The record and the end marker behind it. Only the first lap reaches
+    // bytes not yet backed: the wrap rules read and write only bytes that
+    // an earlier record of it covered.
+    const std::int32_t end = w + length + kRingRecordOverhead + 1;
+    if (end > backedEnd_ && !BackThrough(end)) return false;
 
     // Until its length byte is stored, the slot reads as the end marker. So
     // the text, its NUL, the next end marker and the rest of the header go
@@ -115,6 +155,7 @@ void RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     StoreSharedRelease(&control_->oldestPos, oldest_);
     StoreShared(&control_->writePos, write_);
     StoreSharedRelease(slot, static_cast<unsigned char>(length));
+    return true;
 }
 
 }  // namespace tqlog

@@ -136,7 +136,10 @@ bool CSharedMemRegion::MapData(std::size_t mapSize, int dataSize) {
     view_ = view;
     data_ = static_cast<unsigned char*>(view) + 4;
     if (LoadSharedAcquire(magic) != kRegionMagic) {
-        std::memset(data_, 0, static_cast<std::size_t>(dataSize));
+        // An object made new by this holder reads as zeros already; writing
+        // it through would give every page memory at once (20 MB for the
+        // default ring) instead of as the data grows.
+        if (!mapping_.CreatedFresh()) std::memset(data_, 0, static_cast<std::size_t>(dataSize));
         StoreSharedRelease(magic, kRegionMagic);
     }
     return true;

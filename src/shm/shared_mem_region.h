@@ -1,8 +1,10 @@
 // A named block of memory shared between the processes of one machine:
 // 4 bytes of region magic followed by the data its user asked for. The region
 // turns a base name into the global, local and session object names, opens
-// the mapping or creates it as the mode says, and fills the data with zeros
-// exactly once in the mapping's life.
+// the mapping or creates it as the mode says, and sees that the data reads
+// as zeros exactly once in the mapping's life: an object it created new
+// already does, and is not written through, so its pages take memory only
+// as they are used.
 #ifndef TQLOG_SHM_SHARED_MEM_REGION_H
 #define TQLOG_SHM_SHARED_MEM_REGION_H
 
@@ -44,6 +46,12 @@ public:
     bool WasCut() const { return mapping_.WasCut(); }
     // Whether the data may only be read: it must not be written then.
     bool IsReadOnly() const { return mapping_.IsReadOnly(); }
+    // Gives data bytes [offset, offset + length) memory of their own before
+    // they are first written (see SharedMapping::Back); false when there is
+    // no room for them now, or no such bytes.
+    bool Back(std::size_t offset, std::size_t length) {
+        return data_ != nullptr && offset <= SIZE_MAX - 4 && mapping_.Back(offset + 4, length);
+    }
     // Releases the view, the mapping and the event.
     void Close();
     // Keeps the view but lets the name go with this holder, for a region

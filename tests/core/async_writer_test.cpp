@@ -25,13 +25,14 @@ constexpr int kPerThread = 50000;
 constexpr int kThreads = 8;
 
 // Logs perThread records "t<thread> n<i>" from each of kThreads threads
-// into a manager whose writer hands them to sink, then shuts it down.
-void LogFromThreads(RecordSink* sink, int perThread) {
+// into a manager whose writer hands them to sink, then shuts it down; the
+// records the manager counted as lost.
+std::uint64_t LogFromThreads(RecordSink* sink, int perThread) {
     TempDir dir;
     auto manager = test::MakeManager(dir, "[global]\ndefault_appender=2\nasyncmode=1\n", false);
     manager->SetSinkForTesting(sink);
     manager->InitAppender();
-    ASSERT_TRUE(manager->AsyncMode());
+    EXPECT_TRUE(manager->AsyncMode());
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([&manager, t, perThread] {
@@ -40,26 +41,46 @@ void LogFromThreads(RecordSink* sink, int perThread) {
     }
     for (std::thread& producer : producers) producer.join();
     manager->Shutdown();
+    return manager->LostRecords();
 }
 
-// Every record exactly once, each thread's in its order.
-void ExpectEveryRecordOnceInThreadOrder(const std::vector<std::string>& texts, int perThread) {
+// Every record exactly once, each thread's in its order; with gaps, each
+// thread's records at most once and in order, and how many there are.
+std::size_t ExpectRecordsOnceInThreadOrder(const std::vector<std::string>& texts, int perThread,
+                                           bool gaps) {
     std::vector<int> next(kThreads, 0);
     for (const std::string& text : texts) {
         char* end = nullptr;
-        ASSERT_EQ(text[0], 't') << text;
+        EXPECT_EQ(text[0], 't') << text;
         long t = std::strtol(text.c_str() + 1, &end, 10);
-        ASSERT_TRUE(t >= 0 && t < kThreads && end[0] == ' ' && end[1] == 'n') << text;
+        if (!(t >= 0 && t < kThreads && end[0] == ' ' && end[1] == 'n')) {
+            ADD_FAILURE() << text;
+            return 0;
+        }
         long n = std::strtol(end + 2, &end, 10);
-        ASSERT_EQ(n, next[t]) << "thread " << t;
-        ++next[t];
+        if (gaps ? n < next[t] : n != next[t]) {
+            ADD_FAILURE() << "thread " << t << ": " << n << " after " << next[t] - 1;
+            return 0;
+        }
+        next[t] = static_cast<int>(n) + 1;
     }
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], perThread) << "thread " << t;
+    for (int t = 0; t < kThreads; ++t) {
+        if (gaps) {
+            EXPECT_LE(next[t], perThread) << "thread " << t;
+        } else {
+            EXPECT_EQ(next[t], perThread) << "thread " << t;
+        }
+    }
+    return texts.size();
+}
+
+void ExpectEveryRecordOnceInThreadOrder(const std::vector<std::string>& texts, int perThread) {
+    ExpectRecordsOnceInThreadOrder(texts, perThread, false);
 }
 
 TEST(AsyncWriter, ManyThreadsLoseNothing) {
     test::CountingSink sink;
-    LogFromThreads(&sink, kPerThread);
+    EXPECT_EQ(LogFromThreads(&sink, kPerThread), 0u);
     ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kPerThread);
     EXPECT_GE(sink.WakeUps(), 1);
 }
@@ -76,6 +97,19 @@ TEST(AsyncWriter, FailedWritesLeaveNoRecordBehind) {
         LogFromThreads(&sink, kRecords);
         ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kRecords);
     }
+}
+
+// A sink that runs out of memory costs the records it could not write, each
+// counted, and nothing else: the writer lives on, prepares the sink again
+// until that works, and writes the records that follow.
+TEST(AsyncWriter, AWriteThatRunsOutOfMemoryDropsOnlyThatRecord) {
+    test::ThrowingSink sink(1, 10);
+    const std::uint64_t lost = LogFromThreads(&sink, kPerThread / 10);
+    EXPECT_EQ(sink.Preparations(), 2);
+    const std::size_t kept = ExpectRecordsOnceInThreadOrder(sink.Texts(), kPerThread / 10, true);
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(kept + lost, static_cast<std::size_t>(kThreads) * (kPerThread / 10));
+    EXPECT_EQ(lost, static_cast<std::uint64_t>(kThreads) * (kPerThread / 10) / 10);
 }
 
 }  // namespace

@@ -2,11 +2,20 @@
 // writer of its own and leaves the parent's alone; a child that only exits
 // takes nothing of the parent's along; children forked while other threads
 // log can log.
+//
+// A fork copies the allocator's locks as they stand. AddressSanitizer's
+// allocator does not take them around fork, so a child forked while another
+// thread is inside malloc or free can wait for ever in its first allocation
+// on a lock that nobody in it will release (the glibc allocator is safe
+// there). So these hosts fork only while their writer is parked outside the
+// allocator (ParkedWriter), and the case whose loggers keep allocating as it
+// forks runs only where the allocator is fork-safe.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -75,6 +84,55 @@ bool ChildEndedWell(pid_t child) {
     _exit(code);
 }
 
+// Holds a host's background writer still while the host forks: after a
+// drain that left the queue empty, in its hook, where it holds no record
+// block, no lock and is in no allocation. Nothing to do for a synchronous
+// host, which has no writer. Made before the records it is about are
+// logged; the host shuts down before it goes.
+class ParkedWriter {
+public:
+    explicit ParkedWriter(ITQLOGManager* log) : manager_(static_cast<CTQLOGManagerImp*>(log)) {
+        if (manager_->AsyncMode()) manager_->SetWriterHookForTesting(&ParkedWriter::AtPoint, this);
+    }
+    ~ParkedWriter() { ForgetInChild(); }
+    ParkedWriter(const ParkedWriter&) = delete;
+    ParkedWriter& operator=(const ParkedWriter&) = delete;
+
+    // Returns once the writer is parked; the records logged before are
+    // written by then.
+    void Park() {
+        if (!manager_->AsyncMode()) return;
+        park_.store(true);
+        // The writer may be asleep on its event already: wake it for one
+        // more, empty, drain.
+        while (!parked_.load()) {
+            ManagerTestPeer::WakeWriter(*manager_);
+            test::SleepMs(1);
+        }
+    }
+    void Release() { park_.store(false); }
+    // Also in the child, whose writer is not this one: its own must not
+    // park.
+    void ForgetInChild() {
+        manager_->SetWriterHookForTesting(nullptr, nullptr);
+        park_.store(false);
+    }
+
+private:
+    static void AtPoint(CTQLOGManagerImp::WriterPoint point, void* context) {
+        auto* self = static_cast<ParkedWriter*>(context);
+        if (point != CTQLOGManagerImp::WriterPoint::kAfterDrain || !self->park_.load()) return;
+        if (!ManagerTestPeer::NothingQueued(*self->manager_)) return;  // drained again first
+        self->parked_.store(true);
+        while (self->park_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        self->parked_.store(false);
+    }
+
+    CTQLOGManagerImp* manager_;
+    std::atomic<bool> park_{false};
+    std::atomic<bool> parked_{false};
+};
+
 // The lines of this process's own ring, read by a reader of its own.
 std::vector<std::string> OwnRingLines() {
     CTQLOGReaderImp reader;
@@ -112,10 +170,16 @@ TQLOG_CHILD_ROLE(forking_host) {
     unsigned char net = log->RegisterModule("net", 0, 0);
     CHILD_CHECK(net == 1);
     CHILD_CHECK(log->SetModuleLevel(net, TQLOG_LEVEL_WARN));
+    ParkedWriter writer(log);
     for (int i = 0; i < 200; ++i) log->Log(net, TQLOG_LEVEL_WARN, "", 0, "parent before %d\n", i);
+    writer.Park();
     pid_t child = fork();
     CHILD_CHECK(child >= 0);
-    if (child == 0) EndForkedChild(log, LogInForkedChild(log, net, dir, ring));
+    if (child == 0) {
+        writer.ForgetInChild();
+        EndForkedChild(log, LogInForkedChild(log, net, dir, ring));
+    }
+    writer.Release();
     for (int i = 0; i < 200; ++i) log->Log(net, TQLOG_LEVEL_WARN, "", 0, "parent after %d\n", i);
     CHILD_CHECK(ChildEndedWell(child));
     log->Shutdown();
@@ -184,15 +248,18 @@ TQLOG_CHILD_ROLE(fork_child_exits) {
     SetConfigPathForTesting(args.at(0));
     ITQLOGManager* log = getTQLogInst();
     CHILD_CHECK(log != nullptr);
+    ParkedWriter writer(log);
     CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "before the fork\n"));
-    // Once the record is in the ring the writer is idle, so the child's
-    // normal end finds no allocation of a thread it does not have.
-    for (int i = 0; i < 6000 && test::CountContaining(OwnRingLines(), "before the fork") == 0; ++i) {
-        test::SleepMs(10);
-    }
+    // The child's normal end then finds no allocation of a thread it does
+    // not have.
+    writer.Park();
     pid_t child = fork();
     CHILD_CHECK(child >= 0);
-    if (child == 0) std::exit(0);
+    if (child == 0) {
+        writer.ForgetInChild();
+        std::exit(0);
+    }
+    writer.Release();
     CHILD_CHECK(ChildEndedWell(child));
     CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "after the child\n"));
     test::WriteFile(args.at(1), "ready\n");
@@ -267,9 +334,10 @@ TQLOG_CHILD_ROLE(fork_while_logging) {
 
 TEST(Fork, ChildrenForkedWhileThreadsLogCanLog) {
 #if defined(__SANITIZE_ADDRESS__)
-    // This AddressSanitizer runtime does not hold its allocator's locks
-    // across fork: a child forked while another thread allocates can hang in
-    // its own first allocation, whatever the library does.
+    // Six threads log (and allocate record blocks) without pause while the
+    // main thread forks: a child forked while one of them is inside the
+    // AddressSanitizer allocator can hang in its own first allocation,
+    // whatever the library does (see the top of this file).
     GTEST_SKIP() << "the AddressSanitizer allocator is not fork-safe with threads";
 #endif
     for (bool async : ModesToFork()) {

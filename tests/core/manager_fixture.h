@@ -34,6 +34,10 @@ public:
         return manager.queue_.Pop(100, returns) == nullptr;
     }
     static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.writer_.IsRunning(); }
+    // Whether nothing is queued, without taking anything; any thread.
+    static bool NothingQueued(CTQLOGManagerImp& manager) { return manager.queue_.IsEmpty(); }
+    // Wakes the writer as a record would, with nothing queued.
+    static void WakeWriter(CTQLOGManagerImp& manager) { manager.wakeEvent_.Set(); }
 };
 
 namespace test {

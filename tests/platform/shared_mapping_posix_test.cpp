@@ -132,6 +132,50 @@ TEST(SharedMappingPosix, ViewCoversOnlyTheSizeAsked) {
     EXPECT_TRUE(found) << maps;
 }
 
+std::int64_t AllocatedBytes(const std::string& file) {
+    struct stat status {};
+    return stat(ShmPath(file).c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_blocks) * 512 : -1;
+}
+
+// A new object gets memory for its first page only; Back gives it to the
+// bytes asked for and leaves the size alone. A stale object that a creator
+// takes over is cleared, and is new to it as well.
+TEST(SharedMappingPosix, MemoryComesWithUseAndStaleObjectsStartCleared) {
+    constexpr std::size_t kObject = 1 << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string base = test::TestObjectBase("demand");
+    SharedMapping mapping;
+    ASSERT_TRUE(mapping.Create(("Local\\" + base).c_str(), kObject));
+    EXPECT_EQ(AllocatedBytes("Local." + base), page);
+    ASSERT_NE(mapping.Map(kObject), nullptr);
+    ASSERT_TRUE(mapping.Back(100000, 200000));
+    const std::int64_t backed = AllocatedBytes("Local." + base);
+    EXPECT_GE(backed, 200000 + page);
+    EXPECT_LT(backed, 200000 + 4 * page);
+    struct stat status {};
+    ASSERT_EQ(stat(ShmPath("Local." + base).c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(kObject));
+    mapping.Close();
+
+    TempDir dir;
+    ChildProcess creator;
+    ASSERT_TRUE(creator.StartRole("mapping_creator", {"Local\\" + base, std::to_string(kObject),
+                                                      dir.File("ready"), dir.File("go"), "exit"}));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
+    test::WriteFile(dir.File("go"), "go");
+    ASSERT_EQ(creator.Wait(), 0);
+    EXPECT_EQ(AllocatedBytes("Local." + base), static_cast<std::int64_t>(kObject));
+    SharedMapping next;
+    ASSERT_TRUE(next.Create(("Local\\" + base).c_str(), kObject));
+    EXPECT_TRUE(next.CreatedFresh());
+    EXPECT_EQ(AllocatedBytes("Local." + base), page);
+    const auto* bytes = static_cast<const unsigned char*>(next.Map(kObject));
+    ASSERT_NE(bytes, nullptr);
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < kObject; i += 512) nonZero += bytes[i] != 0 ? 1 : 0;
+    EXPECT_EQ(nonZero, 0u);
+}
+
 struct StaleCase {
     CreatorEnd end;
     bool sweep;  // else the next user opens the name

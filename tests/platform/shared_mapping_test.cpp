@@ -115,6 +115,32 @@ TEST(SharedMapping, SmallerObjectGivesNoViewLargerIsMappedToTheSizeAsked) {
     EXPECT_TRUE(HasPattern(whole, kSize, 7));
 }
 
+// Only the Create that made the object tells it reads as zeros unwritten;
+// backing covers the bytes of the view and no others.
+TEST(SharedMapping, ANewObjectIsFreshAndItsViewCanBeBacked) {
+    const std::string name = test::LocalObjectName("fresh");
+    SharedMapping first;
+    ASSERT_TRUE(first.Create(name.c_str(), kSize));
+    EXPECT_TRUE(first.CreatedFresh());
+    EXPECT_FALSE(first.Back(0, kSize));  // no view yet
+    void* view = first.Map(kSize);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(IsAllZero(view, kSize));
+    EXPECT_TRUE(first.Back(0, kSize));
+    EXPECT_TRUE(first.Back(kSize, 0));
+    EXPECT_FALSE(first.Back(kSize - 1, 2));
+    EXPECT_FALSE(first.Back(kSize + 1, 0));
+
+    SharedMapping second;
+    ASSERT_TRUE(second.Create(name.c_str(), kSize));
+    EXPECT_FALSE(second.CreatedFresh());
+    SharedMapping third;
+    ASSERT_TRUE(third.Open(name.c_str()));
+    EXPECT_FALSE(third.CreatedFresh());
+    first.Close();
+    EXPECT_FALSE(first.CreatedFresh());
+}
+
 TEST(SharedMapping, BadNamesAndSizesAreRefused) {
     SharedMapping mapping;
     EXPECT_FALSE(mapping.Open(nullptr));

@@ -174,7 +174,11 @@ TEST_F(RingManager, RecordTimesRelativeToTheStartTime) {
         {1, 500000, 1500},
         {3 * 86400, 999999, 259200999u},
         {50 * 86400, 0, 25032704u},          // 4320000000 modulo 2^32
-        {-2, 0, 0xFFFFF830u},                // a clock set back before the start
+        // A clock set back before the start: the start time, not 49.7 days on.
+        {-2, 0, 0},
+        {-1, 999999, 0},
+        {-7200, 0, 0},
+        {2, 1000, 2001},                     // and forward again
     };
     for (const Case& c : cases) {
         TestClock::Set(kStart + c.seconds, c.micros);

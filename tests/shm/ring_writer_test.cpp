@@ -193,5 +193,88 @@ TEST(RingWriter, ScribbledPositionsAndRingBytesDoNotSteerWrites) {
     EXPECT_TRUE(ring.GuardIntact());
 }
 
+// Stands for shared memory whose pages get memory as they are backed: it
+// grants bytes up to a limit the test moves, records each call, and leaves
+// the bytes it never granted untouched (a write there would have raised
+// SIGBUS).
+struct LimitedBacking {
+    std::size_t limit = 0;
+    std::size_t granted = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> calls;
+
+    static bool Back(void* self, std::size_t offset, std::size_t length) {
+        auto* backing = static_cast<LimitedBacking*>(self);
+        backing->calls.emplace_back(offset, length);
+        if (offset + length > backing->limit) return false;
+        if (offset + length > backing->granted) backing->granted = offset + length;
+        return true;
+    }
+    RingBacking Hook() { return RingBacking{&LimitedBacking::Back, this}; }
+};
+
+// The first lap asks for its bytes in order and a step at a time; a record
+// whose bytes get no memory is dropped with nothing written, the ring stays
+// readable, and once memory is back the writer goes on where it was. Later
+// laps ask for nothing more.
+TEST(RingWriter, BacksEachStretchBeforeItWritesAndDropsWhatGetsNone) {
+    constexpr std::int32_t kSize = 256 * 1024;
+    RingInMemory ring(kSize);
+    LimitedBacking backing;
+    backing.limit = 100000;
+    ring.writer.Reset(ring.Control(), ring.Ring(), kSize, backing.Hook());
+    std::memset(ring.Ring(), 0x5C, kSize);
+    ring.Ring()[0] = 0;
+
+    const std::string text(92, 't');  // 100 bytes of ring each
+    int stored = 0;
+    int refused = 0;
+    for (int i = 0; i < 1200; ++i) {
+        if (ring.writer.Append(static_cast<std::uint8_t>(text.size()), 0, 2, 0, text.data())) {
+            ++stored;
+        } else {
+            ++refused;
+        }
+    }
+    // Granted a page, and at last a record, at a time near the limit:
+    // 100000 bytes hold 999 records and the end marker behind the last.
+    EXPECT_EQ(stored, 999);
+    EXPECT_EQ(refused, 1200 - 999);
+    EXPECT_EQ(ring.writer.WritePos(), 99900);
+    EXPECT_LE(static_cast<std::size_t>(ring.writer.BackedEnd()), backing.limit);
+    for (std::int32_t i = static_cast<std::int32_t>(backing.granted); i < kSize; ++i) {
+        ASSERT_EQ(ring.Ring()[i], 0x5C) << "byte " << i << " was written without backing";
+    }
+    RingWalk walk = ring.FromOldest();
+    EXPECT_FALSE(walk.damaged);
+    EXPECT_EQ(walk.records.size(), 999u);
+    EXPECT_EQ(walk.end, 99900);
+    // Each call starts where the backed bytes end: nothing is asked twice.
+    std::size_t end = 0;
+    for (const auto& call : backing.calls) {
+        ASSERT_EQ(call.first, end);
+        if (call.first + call.second <= backing.limit) end = call.first + call.second;
+    }
+
+    // Memory is back: the ring fills and wraps, and from then on the writer
+    // asks for nothing, lap after lap.
+    backing.limit = kSize;
+    const std::size_t callsBefore = backing.calls.size();
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(ring.writer.Append(static_cast<std::uint8_t>(text.size()), 0, 2, 0, text.data()));
+    }
+    EXPECT_EQ(ring.writer.BackedEnd(), kSize);
+    const std::size_t callsAfterFirstLap = backing.calls.size();
+    // 99909 to 131072, 196608 and the end: a step of 64 KiB at a time.
+    EXPECT_EQ(callsAfterFirstLap - callsBefore, 3u);
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(ring.writer.Append(static_cast<std::uint8_t>(text.size()), 0, 2, 0, text.data()));
+    }
+    EXPECT_EQ(backing.calls.size(), callsAfterFirstLap);
+    walk = ring.FromOldest();
+    EXPECT_FALSE(walk.damaged);
+    EXPECT_EQ(walk.end, ring.writer.WritePos());
+    EXPECT_TRUE(ring.GuardIntact());
+}
+
 }  // namespace
 }  // namespace tqlog

@@ -1,9 +1,11 @@
 // Sinks a test hands to a manager's writer in place of the configured one:
-// one that keeps what it was given, and one that also fails some writes.
+// one that keeps what it was given, one that also fails some writes, and one
+// that throws.
 #ifndef TQLOG_TESTS_SUPPORT_TEST_SINKS_H
 #define TQLOG_TESTS_SUPPORT_TEST_SINKS_H
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,34 @@ public:
 
 private:
     int failEvery_;
+    int writes_ = 0;
+};
+
+// A sink that runs out of memory: its first preparations, every
+// throwEvery-th write (that record is not kept) and every other hour check
+// throw std::bad_alloc, as an allocation that fails would.
+class ThrowingSink : public CountingSink {
+public:
+    ThrowingSink(int failedPreparations, int throwEvery)
+        : failedPreparations_(failedPreparations), throwEvery_(throwEvery) {}
+    void Prepare() override {
+        if (++preparations_ <= failedPreparations_) throw std::bad_alloc();
+    }
+    void OnWake() override {
+        CountingSink::OnWake();
+        if (++wakes_ % 2 == 0) throw std::bad_alloc();
+    }
+    bool Write(const TQLogData& record) override {
+        if (++writes_ % throwEvery_ == 0) throw std::bad_alloc();
+        return CountingSink::Write(record);
+    }
+    int Preparations() const { return preparations_; }
+
+private:
+    int failedPreparations_;
+    int throwEvery_;
+    int preparations_ = 0;
+    int wakes_ = 0;
     int writes_ = 0;
 };
 

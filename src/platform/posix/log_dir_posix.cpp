@@ -75,8 +75,7 @@ int CreateFresh(int dir, const char* name, long group) {
 
 // The effective user's name, or its number when it has none that can name
 // a folder.
-std::string UserFolderName() {
-    const uid_t user = geteuid();
+std::string LookUpUserFolderName(uid_t user) {
     std::string name;
     std::vector<char> buffer(16384);
     struct passwd entry {};
@@ -89,6 +88,21 @@ std::string UserFolderName() {
         name = std::to_string(static_cast<unsigned long>(user));
     }
     return name;
+}
+
+// The name service is asked once, when the library is loaded: glibc's
+// getpwuid_r dereferences null when it runs out of memory, and a forked
+// child of a threaded host must not enter it. A process that changed its
+// effective user since (a service giving up root) asks again.
+struct UserAtLoad {
+    uid_t user = geteuid();
+    std::string folder = LookUpUserFolderName(user);
+};
+const UserAtLoad kUserAtLoad;
+
+std::string UserFolderName() {
+    const uid_t user = geteuid();
+    return user == kUserAtLoad.user ? kUserAtLoad.folder : LookUpUserFolderName(user);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -173,6 +174,41 @@ void ApplyAccess(int fd, const MappingAccess& access) {
     fchmod(fd, access.groupWrites ? kGroupWrites : kGroupReads);
 }
 
+// Free bytes of a shared memory file system; a tmpfs mounted without a size
+// limit reports no blocks at all.
+std::uint64_t RoomOf(const struct statvfs& fs) {
+    if (fs.f_blocks == 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+}
+
+// Gives the bytes memory of their own. The object's size stays as it is,
+// also for bytes past its end (someone may have cut it). A file system that
+// cannot allocate ahead (tmpfs can) leaves the bytes as they are: a page
+// that falls short there is caught by the view's SIGBUS guard instead.
+bool Allocate(int fd, std::size_t offset, std::size_t length) {
+    for (;;) {
+        if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
+            return true;
+        }
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A new object's pages get memory only when they are first touched, and a
+// page that the file system cannot back then raises SIGBUS in whoever
+// touches it. So a new object must fit in the room there is now (its pages
+// are not reserved: memory grows as it is used, and a writer backs each
+// stretch before it writes it, see Back), and its first page, which every
+// user writes at once, is backed here.
+bool FitsInFileSystem(int fd, std::size_t size) {
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) == 0 && RoomOf(fs) < size) return false;
+    long page = sysconf(_SC_PAGESIZE);
+    std::size_t first = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    return Allocate(fd, 0, size < first ? size : first);
+}
+
 bool IsThisProcess(std::uint32_t pid) { return pid == static_cast<std::uint32_t>(getpid()); }
 
 }  // namespace
@@ -263,7 +299,7 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
                 if (!removed) break;
                 continue;
             }
-            if (!PrepareAsNew(fd, size)) {
+            if (!PrepareAsNew(fd, size) || !FitsInFileSystem(fd, size)) {
                 // Nobody else holds it, so nobody is left with a half-made
                 // object either.
                 shm_unlink(name_);
@@ -271,6 +307,7 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
                 break;
             }
             ApplyAccess(fd, access);
+            createdFresh_ = true;
         } else if (!LooksLikeOurs(fd)) {
             close(fd);
             break;
@@ -312,6 +349,11 @@ void* SharedMapping::Map(std::size_t size) {
 
 bool SharedMapping::WasCut() const { return IsViewCut(guardSlot_); }
 
+bool SharedMapping::Back(std::size_t offset, std::size_t length) {
+    if (view_ == nullptr || offset > viewSize_ || length > viewSize_ - offset) return false;
+    return length == 0 || Allocate(FdOf(handle_), offset, length);
+}
+
 void SharedMapping::Close() {
     if (view_ != nullptr) {
         UnguardView(guardSlot_);
@@ -332,6 +374,7 @@ void SharedMapping::Close() {
     }
     readOnly_ = false;
     name_[0] = '\0';
+    createdFresh_ = false;
 }
 
 void SharedMapping::ReleaseNameIfLastHolder() {
@@ -340,6 +383,12 @@ void SharedMapping::ReleaseNameIfLastHolder() {
     if (!SetLock(fd, F_WRLCK, false)) return;
     if (NameRefersTo(fd, name_)) shm_unlink(name_);
     SetLock(fd, F_RDLCK, false);
+}
+
+std::uint64_t SharedMemoryRoom() {
+    struct statvfs fs {};
+    if (statvfs(kShmDirectory, &fs) != 0) return std::numeric_limits<std::uint64_t>::max();
+    return RoomOf(fs);
 }
 
 void SweepStaleMappings(const char* namePart) {

@@ -147,13 +147,15 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
                                        static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
                                        objectName);
     if (handle == nullptr) return false;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     // An existing object keeps the descriptor its creator gave it.
-    if (GetLastError() == ERROR_ALREADY_EXISTS && owner == MappingOwner::kCurrentUser &&
-        !OwnedByCurrentUser(handle)) {
+    if (existed && owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(handle)) {
         CloseHandle(handle);
         return false;
     }
     handle_ = reinterpret_cast<std::uintptr_t>(handle);
+    // A new pagefile-backed section reads as zeros.
+    createdFresh_ = !existed;
     return true;
 }
 
@@ -178,12 +180,19 @@ void* SharedMapping::Map(std::size_t size) {
 // A section keeps the size it was created with for as long as it exists.
 bool SharedMapping::WasCut() const { return false; }
 
+// The section's memory was committed when it was created: no page of it can
+// fall short later.
+bool SharedMapping::Back(std::size_t offset, std::size_t length) {
+    return view_ != nullptr && offset <= viewSize_ && length <= viewSize_ - offset;
+}
+
 void SharedMapping::Close() {
     if (view_ != nullptr) UnmapViewOfFile(view_);
     view_ = nullptr;
     viewSize_ = 0;
     if (handle_ != 0) CloseHandle(AsHandle(handle_));
     handle_ = 0;
+    createdFresh_ = false;
 }
 
 // The kernel removes a mapping with its last handle, also at process exit.
@@ -192,6 +201,10 @@ void SharedMapping::ReleaseNameIfLastHolder() {}
 void SweepStaleMappings(const char* namePart) {
     static_cast<void>(namePart);
 }
+
+// A section that cannot be committed is refused by CreateFileMappingA, and
+// the caller then runs on a private block: there is nothing to size ahead.
+std::uint64_t SharedMemoryRoom() { return ~std::uint64_t{0}; }
 
 }  // namespace platform
 }  // namespace tqlog
