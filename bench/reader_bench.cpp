@@ -42,7 +42,7 @@ public:
                            text.data());
         }
     }
-    bool Attach(tqlog::CTQLOGReaderImp* reader) const { return reader->AttachByName(name_, "0"); }
+    bool Attach(tqlog::CTQLOGReaderImp* reader) const { return reader->AttachByName(name_, 0); }
 
 private:
     std::string name_;

@@ -117,7 +117,7 @@ int RunList(const ModuleCommandOptions& options) {
         std::string user = ProcessUser(pid);
         TQLogRegionInfo info{};
         bool attached = reader != nullptr && reader->Attach(pid) && getTQLOGReaderInfo(&info) == 0;
-        std::string state = attached ? "" : CheckRegion(pid) == RegionState::kRefused ? "no access" : "invalid";
+        std::string state = attached ? "" : WhyNotAttached(pid).words;
         std::string sink = info.ringSize > 0 ? "ring" : "text";
         if (json) {
             Json object;

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tqlog {
 namespace platform {
@@ -34,6 +36,13 @@ public:
     // stale object whose holders all crashed counts as none), and when owner
     // refuses the one that exists.
     bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone);
+    // Opens an existing mapping for a reader, which must answer at once:
+    // creates nothing and waits for no lock (an object that another holder
+    // is creating or removing at this moment counts as none). Only an object
+    // owned by one of owners (users in the text form of UsersOf, see
+    // process_lookup.h) is taken, and that is checked before anything else
+    // is done with it; any owner's when owners is empty.
+    bool OpenForReading(const char* objectName, const std::vector<std::string>& owners);
     // Creates the mapping with the given size, or opens it when it exists
     // (its size is then the one it was created with). A new or stale object
     // reads as all zeros. False when it can be neither opened nor created,
@@ -65,6 +74,10 @@ public:
     bool IsOpen() const { return handle_ != 0; }
 
 private:
+    // The steps of Open and OpenForReading: owners null for any owner; wait
+    // for a lock that another holder has for a moment.
+    bool OpenExisting(const char* objectName, const std::vector<std::string>* owners, bool wait);
+
     std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
     void* view_ = nullptr;
     std::size_t viewSize_ = 0;

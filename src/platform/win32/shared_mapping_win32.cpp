@@ -11,10 +11,14 @@
 
 #include "platform/shared_mapping.h"
 
+#include <string>
 #include <vector>
 
 #include <windows.h>
 #include <aclapi.h>
+
+#include "platform/process_lookup.h"
+#include "platform/win32/sid_text_win32.h"
 
 namespace tqlog {
 namespace platform {
@@ -118,13 +122,33 @@ SharedMapping::~SharedMapping() {
 }
 
 bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
+    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, true);
+    const std::vector<std::string> self = UsersOf(CurrentProcessId());
+    return OpenExisting(objectName, &self, true);
+}
+
+bool SharedMapping::OpenForReading(const char* objectName, const std::vector<std::string>& owners) {
+    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, false);
+}
+
+// Windows has no locks on mappings: nothing to wait for.
+bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::string>* owners,
+                                 bool wait) {
+    static_cast<void>(wait);
     Close();
     if (objectName == nullptr) return false;
-    HANDLE handle = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, objectName);
+    // With READ_CONTROL where the owner is to be read through the handle.
+    const DWORD access = FILE_MAP_READ | FILE_MAP_WRITE | (owners != nullptr ? READ_CONTROL : 0);
+    HANDLE handle = OpenFileMappingA(access, FALSE, objectName);
     if (handle == nullptr) return false;
-    if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(handle)) {
-        CloseHandle(handle);
-        return false;
+    if (owners != nullptr) {
+        const std::string owner = ObjectOwnerText(handle);
+        bool accepted = false;
+        for (const std::string& each : *owners) accepted = accepted || (!owner.empty() && each == owner);
+        if (!accepted) {
+            CloseHandle(handle);
+            return false;
+        }
     }
     handle_ = reinterpret_cast<std::uintptr_t>(handle);
     return true;
