@@ -36,9 +36,27 @@ void RingCursor::BeginCall() {
     tries_ = 0;
 }
 
-bool RingCursor::Try() {
-    if (tries_ >= kMaxReaderTries) return false;
+bool RingCursor::MayTry() const {
+    return tries_ < kMaxReaderTries;
+}
+
+RingRead RingCursor::CopyAtCursor(RingRecordCopy* record) {
     ++tries_;
+    return ReadRingRecord(ring_, size_, cursor_, record);
+}
+
+bool RingCursor::LookAtOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
+    ++tries_;
+    std::uint32_t before = LoadSharedAcquire(&control_->reserved1);
+    std::int32_t oldest = LoadSharedAcquire(&control_->oldestPos);
+    std::uint32_t after = LoadShared(&control_->reserved1);
+    if (before != 0) dropsSeen_ = true;
+    // An odd or changing sequence pairs the position with no count for
+    // certain; a pair taken anyway could make a record that was never
+    // dropped look dropped, or the reverse.
+    if (before != after || !DropSequenceIsStable(before)) return false;
+    *position = oldest;
+    *recordTimesTwo = before;
     return true;
 }
 
@@ -103,19 +121,8 @@ void RingCursor::MarkStop(bool restartWalk) {
 }
 
 bool RingCursor::LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
-    for (int look = 0; look < kSequenceLooks && Try(); ++look) {
-        std::uint32_t before = LoadSharedAcquire(&control_->reserved1);
-        std::int32_t oldest = LoadSharedAcquire(&control_->oldestPos);
-        std::uint32_t after = LoadShared(&control_->reserved1);
-        if (before != 0) dropsSeen_ = true;
-        // An odd or changing sequence pairs the position with no count for
-        // certain; a pair taken anyway could make a record that was never
-        // dropped look dropped, or the reverse.
-        if (before == after && DropSequenceIsStable(before)) {
-            *position = oldest;
-            *recordTimesTwo = before;
-            return true;
-        }
+    for (int look = 0; look < kSequenceLooks && MayTry(); ++look) {
+        if (LookAtOldest(position, recordTimesTwo)) return true;
     }
     return false;
 }
@@ -170,8 +177,8 @@ bool RingCursor::CursorDropped() {
 
 RingCursor::Look RingCursor::LookAtCursor(RingRecordCopy* record) {
     for (;;) {
-        if (!Try()) return Look::kNotNow;
-        RingRead read = ReadRingRecord(ring_, size_, cursor_, record);
+        if (!MayTry()) return Look::kNotNow;
+        RingRead read = CopyAtCursor(record);
         // An object that shrank under the view reads as zeros from the cut
         // on: whatever came out of it is not the region's.
         if (region_->WasCut()) return Look::kDamaged;

@@ -64,14 +64,20 @@ private:
     enum class Look { kRecord, kEnd, kDamaged, kNotNow };
 
     void BeginCall();
-    bool Try();
+    // Whether the call may make another try; the tries themselves, counted
+    // where they are made:
+    bool MayTry() const;
+    RingRead CopyAtCursor(RingRecordCopy* record);
+    // One look at the oldest position between two loads of the sequence;
+    // false when the pair is not a consistent one.
+    bool LookAtOldest(std::int32_t* position, std::uint32_t* recordTimesTwo);
     // Places the cursor; false (the placement is left pending for the next
     // call) when the writer's positions could not be had within the tries.
     bool Place(Placement placement);
     void SetCursor(std::int32_t position, std::uint32_t recordTimesTwo);
     // The oldest position with the number of the record there (doubled), as
     // one consistent pair under the drop sequence; false when none was seen
-    // within the tries left.
+    // within a few looks, or the tries left.
     bool LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo);
     // Walks the kept records from the oldest one, by their length bytes
     // only, up to the position stopAt or the end marker, and places the
