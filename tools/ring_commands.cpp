@@ -111,7 +111,9 @@ CLI::App* AddDumpCommand(CLI::App* app, DumpOptions* options) {
         "the system's reason.",
         80));
     dump->add_option("PROCESS", options->process, kProcessHelp)->type_name("")->required();
-    dump->add_option("FILE", options->file, "The file to append to; - or none: standard output")->type_name("");
+    dump->add_option("FILE", options->file, "The file to append to; - or none: standard output")
+        ->type_name("")
+        ->each([options](const std::string&) { options->fileGiven = true; });
     AddRecordOptions(dump, &options->records);
     return dump;
 }
@@ -180,7 +182,12 @@ int RunTail(const TailOptions& options) {
 }
 
 int RunDump(const DumpOptions& options) {
-    bool toStandardOutput = options.file.empty() || options.file == "-";
+    if (options.fileGiven && options.file.empty()) {
+        // As for cp or a shell redirection: no file has that name.
+        std::fprintf(stderr, "tqlogctl dump: an empty name is no file\n");
+        return kFailed;
+    }
+    bool toStandardOutput = !options.fileGiven || options.file == "-";
     RecordSource source;
     RecordFilter filter;
     FormatOptions format;
