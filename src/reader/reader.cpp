@@ -9,7 +9,6 @@
 #include "platform/process_lookup.h"
 #include "reader/ring_view.h"
 #include "shm/region_lookup.h"
-#include "shm/region_names.h"
 #include "util/level_names.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
@@ -47,29 +46,19 @@ void CTQLOGReaderImp::Detach() {
 }
 
 bool CTQLOGReaderImp::Attach(int processId) {
-    std::uint32_t target = processId == 0 ? platform::CurrentProcessId()
-                                          : static_cast<std::uint32_t>(processId);
-    // Only an object of the target's own user is its region: another user
-    // may have taken its global name first (pids are foreseeable), and the
-    // host then went on to its local name, which is looked at next. While
-    // the target's users cannot be told (it has ended), any object is taken.
-    return AttachToFirst(RegionObjectNamesOf(target), platform::UsersOf(target));
-}
-
-bool CTQLOGReaderImp::AttachByName(const std::string& baseName, std::uint32_t session,
-                                   const std::vector<std::string>& owners) {
-    const std::string base = LowerCasedName(baseName);
-    const std::string scope = std::to_string(session);
-    return AttachToFirst({GlobalObjectName(base), LocalObjectName(base, scope.c_str(), 0)}, owners);
-}
-
-bool CTQLOGReaderImp::AttachToFirst(const std::vector<std::string>& objectNames,
-                                    const std::vector<std::string>& owners) {
     Detach();
     // Names of an earlier process must not resolve against this one.
     modules_.clear();
+    std::uint32_t target = processId == 0 ? platform::CurrentProcessId()
+                                          : static_cast<std::uint32_t>(processId);
     try {
-        for (const std::string& name : objectNames) {
+        // Only an object of the target's own user is its region: another
+        // user may have taken its global name first (pids can be foreseen),
+        // and the host then went on to its local name, which comes next.
+        // While the target's users cannot be told (it has ended), any
+        // object is taken.
+        const std::vector<std::string> owners = platform::UsersOf(target);
+        for (const std::string& name : RegionObjectNamesOf(target)) {
             if (MapRegion(name, owners)) return true;
         }
     } catch (const std::bad_alloc&) {
@@ -83,13 +72,12 @@ bool CTQLOGReaderImp::AttachToFirst(const std::vector<std::string>& objectNames,
 
 bool CTQLOGReaderImp::MapRegion(const std::string& objectName, const std::vector<std::string>& owners) {
     // First look: only the control block, to learn the sizes.
-    std::unique_ptr<ExistingRegion> first(new (std::nothrow) ExistingRegion());
-    if (!first) return false;
-    if (!first->Open(objectName, kHeaderSize, owners)) {
+    ExistingRegion first;
+    if (!first.Open(objectName, kHeaderSize, owners)) {
         Trace("GetSharedBuf return null [%s]\n", objectName.c_str());
         return false;
     }
-    auto* firstBlock = static_cast<SHMLOGHEAD*>(first->Data());
+    auto* firstBlock = static_cast<SHMLOGHEAD*>(first.Data());
     if (LoadShared(&firstBlock->magic) != SHMLOGHEAD_MAGIC) {
         Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC [%s]\n", objectName.c_str());
         return false;
@@ -108,7 +96,7 @@ bool CTQLOGReaderImp::MapRegion(const std::string& objectName, const std::vector
     // than the size the header asks for cannot be mapped at it: no data.
     std::unique_ptr<ExistingRegion> full(new (std::nothrow) ExistingRegion());
     if (!full || !full->Open(objectName, headerSize + ringSize, owners)) return false;
-    first.reset();
+    first.Close();
     auto* block = static_cast<SHMLOGHEAD*>(full->Data());
     if (LoadShared(&block->magic) != SHMLOGHEAD_MAGIC) return false;
 

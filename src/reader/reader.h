@@ -45,13 +45,6 @@ public:
     // Releases the attached region.
     virtual ~CTQLOGReaderImp();
 
-    // Attaches to the region of a base name, looked for under its global
-    // name and then under the local name of session; owners as for
-    // SharedMapping::OpenForReading. The steps of Attach after the names are
-    // known, for tests and benchmarks that lay out regions of their own.
-    bool AttachByName(const std::string& baseName, std::uint32_t session,
-                      const std::vector<std::string>& owners = {});
-
     // The structured forms behind getTQLOGReaderRecord, getTQLOGReaderInfo
     // and getTQLOGReaderSkipped (same results).
     int ReadRecord(TQLogRecord* record);
@@ -63,11 +56,9 @@ public:
 
 private:
     void Detach();
-    // Attaches to the first of the object names that holds a valid control
-    // block of one of owners.
-    bool AttachToFirst(const std::vector<std::string>& objectNames, const std::vector<std::string>& owners);
     // The steps of an attach under one object name, after the reader has
-    // been cleared.
+    // been cleared: an object of one of owners (any, when empty) that holds
+    // a valid control block.
     bool MapRegion(const std::string& objectName, const std::vector<std::string>& owners);
     bool IsValidModule(unsigned char module) const;
     // The record's time in whole seconds since 1970.
