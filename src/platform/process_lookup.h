@@ -24,6 +24,10 @@ std::uint32_t SessionIdOf(std::uint32_t processId);
 // group for an elevated administrator). Empty when they cannot be read: the
 // process is gone, or may not be looked at.
 std::vector<std::string> UsersOf(std::uint32_t processId);
+// The users that only an administrator can act as (POSIX: root; Windows:
+// LocalSystem and the Administrators group), in the text form of UsersOf: no
+// unprivileged process can create an object that they own.
+std::vector<std::string> PrivilegedUsers();
 // The ids of the processes that run now (those of other users, and on POSIX
 // ended ones not yet reaped, included), in no particular order.
 std::vector<std::uint32_t> RunningProcessIds();

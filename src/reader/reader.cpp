@@ -52,12 +52,11 @@ bool CTQLOGReaderImp::Attach(int processId) {
     std::uint32_t target = processId == 0 ? platform::CurrentProcessId()
                                           : static_cast<std::uint32_t>(processId);
     try {
-        // Only an object of the target's own user is its region: another
-        // user may have taken its global name first (pids can be foreseen),
-        // and the host then went on to its local name, which comes next.
-        // While the target's users cannot be told (it has ended), any
-        // object is taken.
-        const std::vector<std::string> owners = platform::UsersOf(target);
+        // Only an object of the target's own user (or of an administrator)
+        // is its region: another user may have taken its global name first
+        // (pids can be foreseen), and the host then went on to its local
+        // name, which comes next.
+        const std::vector<std::string> owners = RegionOwnersOf(target);
         for (const std::string& name : RegionObjectNamesOf(target)) {
             if (MapRegion(name, owners)) return true;
         }

@@ -14,6 +14,13 @@ std::vector<std::string> RegionObjectNamesOf(std::uint32_t processId) {
     return {GlobalObjectName(base), LocalObjectName(base, session.c_str(), 0)};
 }
 
+std::vector<std::string> RegionOwnersOf(std::uint32_t processId) {
+    std::vector<std::string> owners = platform::UsersOf(processId);
+    if (owners.empty()) return owners;
+    for (const std::string& user : platform::PrivilegedUsers()) owners.push_back(user);
+    return owners;
+}
+
 std::vector<std::uint32_t> ProcessesWithRegionNames() {
     std::vector<std::uint32_t> found;
     for (std::uint32_t pid : platform::RunningProcessIds()) {
@@ -29,7 +36,7 @@ std::vector<std::uint32_t> ProcessesWithRegionNames() {
 }
 
 RegionDiagnosis DiagnoseRegion(std::uint32_t processId) {
-    const std::vector<std::string> users = platform::UsersOf(processId);
+    const std::vector<std::string> users = RegionOwnersOf(processId);
     bool ownOpenable = false;
     bool ownRefused = false;
     RegionDiagnosis diagnosis;

@@ -15,14 +15,22 @@ namespace tqlog {
 // that process's own session (not the caller's).
 std::vector<std::string> RegionObjectNamesOf(std::uint32_t processId);
 
+// The users whose objects may hold the region of processId: its own users
+// (platform::UsersOf), and the administrators, the only ones besides it who
+// can create an object that it could have created (a service that started
+// as root and then gave up its rights keeps the region it made as root).
+// Empty, for any owner, when the process's users cannot be told (it has
+// ended).
+std::vector<std::string> RegionOwnersOf(std::uint32_t processId);
+
 // The running processes that have an object under one of their region names,
 // sorted.
 std::vector<std::uint32_t> ProcessesWithRegionNames();
 
 enum class RegionTrouble {
     kMissing,       // no object under the names
-    kInvalid,       // an object of the process's own user that could be opened
-    kRefused,       // an object of the process's own user that may not be opened
+    kInvalid,       // an object of the process's own that could be opened
+    kRefused,       // an object of the process's own that may not be opened
     kHeldByOthers,  // the names are held by another user, none by the process's own
 };
 
@@ -35,7 +43,7 @@ struct RegionDiagnosis {
 
 // Why a reader attached to no region of processId, told from the objects
 // under its names: an object counts as the process's own when its owner is
-// one of the process's users, or when those cannot be told.
+// one of RegionOwnersOf, or when that cannot be told.
 RegionDiagnosis DiagnoseRegion(std::uint32_t processId);
 
 }  // namespace tqlog

@@ -2,7 +2,8 @@
 // can be foreseen). The host refuses them and runs on its local name, or,
 // with both names taken, on a private block; root's tqlogctl still finds the
 // host's records under the local name, and says who holds the names when
-// there are none to read. The host runs in a pid namespace of its own, so
+// there are none to read. A host that gives up root after it has made its
+// region (as services do) is read all the same. The host runs in a pid namespace of its own, so
 // that the test chooses its pid, with /proc mounted for that namespace, and
 // the tool runs beside it in there. Needs root; skipped otherwise.
 #ifndef _WIN32
@@ -77,12 +78,20 @@ int WaitFor(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
 }
 
-// The host: logs its records into the ring, says so, and waits to be let go.
-int RunHost(const std::string& config, const std::string& dir) {
+// The host: logs its records into the ring (with drop, as a service that
+// gives up root once it has started: the second half as nobody), says so,
+// and waits to be let go.
+int RunHost(const std::string& config, const std::string& dir, bool drop) {
     SetConfigPathForTesting(config);
     ITQLOGManager* log = getTQLogInst();
     CHILD_CHECK(log != nullptr);
-    for (int i = 0; i < kRecords; ++i) CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "secret %d\n", i));
+    for (int i = 0; i < kRecords; ++i) {
+        if (drop && i == kRecords / 2) {
+            const passwd* nobody = getpwnam("nobody");
+            CHILD_CHECK(nobody != nullptr && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0);
+        }
+        CHILD_CHECK(log->Log(0, TQLOG_LEVEL_INFO, "", 0, "secret %d\n", i));
+    }
     test::WriteFile(dir + "/ready", "ready\n");
     for (int i = 0; i < 6000 && !test::FileExists(dir + "/done"); ++i) test::SleepMs(10);
     log->Shutdown();
@@ -107,13 +116,15 @@ int RunToolInto(const std::vector<std::string>& args, const std::string& file) {
     return WaitFor(tool);
 }
 
-// args: config, dir, pid. In a new pid and mount namespace: its init starts
-// the host as that pid, then runs "dump PID FILE" and "list -o json" beside
-// it, and writes their exit codes into the dir.
+// args: config, dir, pid, and "drop" for a host that gives up root. In a
+// new pid and mount namespace: its init starts the host as that pid, then
+// runs "dump PID FILE" and "list -o json" beside it, and writes their exit
+// codes into the dir.
 TQLOG_CHILD_ROLE(namespaced_host_and_tool) {
     const std::string config = args.at(0);
     const std::string dir = args.at(1);
     const int wanted = std::atoi(args.at(2).c_str());
+    const bool drop = args.at(3) == "drop";
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return kNoNamespace;
     // This namespace's /proc must not show in the machine's.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoNamespace;
@@ -127,7 +138,7 @@ TQLOG_CHILD_ROLE(namespaced_host_and_tool) {
         close(fd);
         pid_t host = fork();
         if (host < 0) _exit(kNoNamespace);
-        if (host == 0) _exit(getpid() == wanted ? RunHost(config, dir) : kNoNamespace);
+        if (host == 0) _exit(getpid() == wanted ? RunHost(config, dir, drop) : kNoNamespace);
         for (int i = 0; i < 3000 && !test::FileExists(dir + "/ready"); ++i) test::SleepMs(10);
         if (!test::FileExists(dir + "/ready")) {
             kill(host, SIGKILL);
@@ -147,7 +158,9 @@ TQLOG_CHILD_ROLE(namespaced_host_and_tool) {
 
 struct NamesCase {
     const char* name;
-    bool bothNames;  // the local name too: the host runs on a private block
+    int taken;       // names taken: 0, the global one, or 2, the local one too (the host
+                     // runs on a private block)
+    bool hostDrops;  // the host gives up root after it has made its region
 };
 
 class ForeignNames : public ::testing::TestWithParam<NamesCase> {};
@@ -159,6 +172,8 @@ TEST_P(ForeignNames, RootsToolFindsTheHostOrSaysWhoHoldsItsNames) {
     const NamesCase param = GetParam();
     test::TempDir dir;
     test::WriteFile(dir.File("TQLogConf.ini"), test::kSyncRingConfig);
+    // A host that has become nobody still says it is ready.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
 
     // A pid whose names are free; the other user takes them first.
     long pidMax = std::atol(test::ReadFile("/proc/sys/kernel/pid_max").c_str());
@@ -167,25 +182,28 @@ TEST_P(ForeignNames, RootsToolFindsTheHostOrSaysWhoHoldsItsNames) {
     std::vector<std::string> taken;
     test::ChildProcess taker;
     for (int attempt = 0; attempt < 20 && pid == 0; ++attempt) {
-        int candidate = 2000 + static_cast<int>((getpid() * 40L + 21 + attempt * 7 + (param.bothNames ? 2 : 0)) %
+        int candidate = 2000 + static_cast<int>((getpid() * 40L + 21 + attempt * 7 + param.taken * 2) %
                                                 (pidMax - 3000));
         if (Exists(GlobalShmName(candidate)) || Exists(LocalShmName(candidate))) continue;
+        pid = candidate;
+        if (param.taken == 0) break;
         taken = {GlobalShmName(candidate)};
-        if (param.bothNames) taken.push_back(LocalShmName(candidate));
+        if (param.taken == 2) taken.push_back(LocalShmName(candidate));
         ASSERT_TRUE(taker.StartRole("take_names_as_nobody", taken));
         uid_t owner = 0;
         for (int i = 0; i < 2000 && !Exists(taken.back(), &owner); ++i) test::SleepMs(10);
         ASSERT_TRUE(Exists(taken.back(), &owner));
         ASSERT_EQ(owner, nobody->pw_uid);
-        pid = candidate;
     }
     ASSERT_NE(pid, 0);
 
     test::ChildProcess run;
-    ASSERT_TRUE(run.StartRole("namespaced_host_and_tool", {dir.File("TQLogConf.ini"), dir.Path(), std::to_string(pid)},
+    ASSERT_TRUE(run.StartRole("namespaced_host_and_tool",
+                              {dir.File("TQLogConf.ini"), dir.Path(), std::to_string(pid),
+                               param.hostDrops ? "drop" : "keep"},
                               dir.File("run.out")));
     int code = run.Wait();
-    taker.Kill();
+    if (param.taken > 0) taker.Kill();
     for (const std::string& name : taken) shm_unlink(name.c_str());
     if (code == kNoNamespace) GTEST_SKIP() << "no pid namespace with a chosen pid here";
     ASSERT_EQ(code, 0) << test::ReadFile(dir.File("run.out"));
@@ -195,7 +213,7 @@ TEST_P(ForeignNames, RootsToolFindsTheHostOrSaysWhoHoldsItsNames) {
     const std::string list = test::ReadFile(dir.File("list.out"));
     const std::string listed = "\"pid\":" + std::to_string(pid);
     ASSERT_TRUE(test::Has(list, listed)) << list;
-    if (!param.bothNames) {
+    if (param.taken < 2) {
         EXPECT_EQ(codes, "0 0\n") << dumpOut << list;
         const std::string dump = test::ReadFile(dir.File("dump.log"));
         for (int i = 0; i < kRecords; ++i) {
@@ -216,7 +234,8 @@ TEST_P(ForeignNames, RootsToolFindsTheHostOrSaysWhoHoldsItsNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Takers, ForeignNames,
-                         ::testing::Values(NamesCase{"GlobalName", false}, NamesCase{"BothNames", true}),
+                         ::testing::Values(NamesCase{"GlobalName", 1, false}, NamesCase{"BothNames", 2, false},
+                                           NamesCase{"NoneAndTheHostGivesUpRoot", 0, true}),
                          [](const ::testing::TestParamInfo<NamesCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -71,6 +71,8 @@ std::vector<std::string> UsersOf(std::uint32_t processId) {
     return {std::to_string(uid)};
 }
 
+std::vector<std::string> PrivilegedUsers() { return {"0"}; }
+
 std::vector<std::uint32_t> RunningProcessIds() {
     std::vector<std::uint32_t> ids;
     DIR* directory = opendir("/proc");

@@ -74,6 +74,10 @@ std::vector<std::string> UsersOf(std::uint32_t processId) {
     return named;
 }
 
+std::vector<std::string> PrivilegedUsers() {
+    return {"S-1-5-18", "S-1-5-32-544"};
+}
+
 std::vector<std::uint32_t> RunningProcessIds() {
     std::vector<std::uint32_t> ids;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
