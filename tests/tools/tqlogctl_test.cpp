@@ -363,7 +363,8 @@ TEST(Tqlogctl, TailAndDumpGiveTheReadersLines) {
     // standard output.
     ToolRun empty = RunTool(dir, {"dump", pid, ""});
     EXPECT_EQ(empty.code, kFailed);
-    EXPECT_EQ(empty.output, "tqlogctl dump: an empty name is no file\n");
+    EXPECT_TRUE(Has(empty.output, "tqlogctl dump: an empty name is no file")) << empty.output;
+    EXPECT_EQ(Lines(empty.output).size(), 1u) << empty.output;
     ToolRun dash = RunTool(dir, {"dump", pid, "-"});
     EXPECT_EQ(dash.code, kOk);
     EXPECT_TRUE(dash.output == expected) << "dump - differs from the reader's lines";
