@@ -1,9 +1,16 @@
-// The reader's cost per record: ReadLine (copy, checks, local time, line
-// layout) and the structured ReadRecord, over a 1 MB ring in real shared
-// memory that the ring writer filled with 60-byte texts. At the end of the
-// data the cursor goes back to the oldest record.
+// The reader's cost per record on a healthy ring: ReadLine (copy, checks,
+// local time, line layout) and the structured ReadRecord, over a 1 MB ring
+// in real shared memory that the ring writer filled with 60-byte texts, in
+// its first lap and after several (where every copy is checked against the
+// writer's drop sequence); and a follower that reads each record as it is
+// written, then finds the end. At the end of the data the cursor goes back
+// to the oldest record.
 //
 //   build/bin/tqlog_reader_bench [--benchmark_filter=...]
+//   bash bench/reader_compare.sh [COMMIT]   this tree beside an earlier one
+//
+// Only the reader's interface is used, so that the same file measures an
+// earlier tree too (reader_compare.sh).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,21 +18,27 @@
 #include <memory>
 #include <string>
 
+#include "platform/process.h"
 #include "reader/reader.h"
 #include "shm/layout.h"
 #include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
+#include "util/process_id.h"
 
 namespace {
 
 constexpr int kRingSize = (1 << 20) - tqlog::kHeaderSize;
+const std::string kText(60, 'x');
 
-// A region laid out as a host's, under a name no process has.
+// A region laid out as a host's, under the name of a process id that no
+// process has (ids stay below 10 million here).
 class FilledRegion {
 public:
-    FilledRegion() : name_("TQLOGBENCH" + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 100000)) {
-        region_ = std::make_unique<tqlog::CSharedMemRegion>(0, name_.c_str(), tqlog::kHeaderSize + kRingSize,
-                                                            false, nullptr);
+    explicit FilledRegion(int laps)
+        : pid_(20000000 + static_cast<int>(tqlog::platform::CurrentProcessId() % 1000000) * 4 + laps) {
+        const std::string name = std::string(tqlog::kRegionBaseName) + tqlog::FormatProcessId(pid_);
+        region_ = std::make_unique<tqlog::CSharedMemRegion>(0, name.c_str(), tqlog::kHeaderSize + kRingSize, false,
+                                                            nullptr);
         auto* block = static_cast<tqlog::SHMLOGHEAD*>(region_->GetData());
         if (block == nullptr) return;
         block->magic = tqlog::SHMLOGHEAD_MAGIC;
@@ -35,23 +48,25 @@ public:
         std::memcpy(block->modules[0].name, "Main", 5);
         block->moduleCount = 1;
         writer_.Reset(block, reinterpret_cast<unsigned char*>(block) + tqlog::kHeaderSize, kRingSize);
-        const std::string text(60, 'x');
-        // Half a ring: no wrap, so every read takes the same path.
-        for (int i = 0; i < kRingSize / 2 / 68; ++i) {
-            writer_.Append(static_cast<std::uint8_t>(text.size()), 0, 2, static_cast<std::uint32_t>(i),
-                           text.data());
-        }
+        // Half a ring for the first lap, else that many laps and a half.
+        const int records = (laps * 2 + 1) * (kRingSize / 2 / 68);
+        for (int i = 0; i < records; ++i) Append();
     }
-    bool Attach(tqlog::CTQLOGReaderImp* reader) const { return reader->AttachByName(name_, "0"); }
+    bool Attach(tqlog::CTQLOGReaderImp* reader) const { return reader->Attach(pid_); }
+    void Append() {
+        writer_.Append(static_cast<std::uint8_t>(kText.size()), 0, 2, time_++, kText.data());
+    }
 
 private:
-    std::string name_;
+    int pid_;
+    std::uint32_t time_ = 0;
     std::unique_ptr<tqlog::CSharedMemRegion> region_;
     tqlog::RingWriter writer_;
 };
 
+// Every kept record as a line, again and again.
 void BM_ReadLine(benchmark::State& state) {
-    FilledRegion region;
+    FilledRegion region(static_cast<int>(state.range(0)));
     tqlog::CTQLOGReaderImp reader;
     if (!region.Attach(&reader)) {
         state.SkipWithError("attach failed");
@@ -65,10 +80,10 @@ void BM_ReadLine(benchmark::State& state) {
         benchmark::DoNotOptimize(line[0]);
     }
 }
-BENCHMARK(BM_ReadLine);
+BENCHMARK(BM_ReadLine)->Arg(0)->Arg(3)->ArgName("laps");
 
 void BM_ReadRecord(benchmark::State& state) {
-    FilledRegion region;
+    FilledRegion region(static_cast<int>(state.range(0)));
     tqlog::CTQLOGReaderImp reader;
     if (!region.Attach(&reader)) {
         state.SkipWithError("attach failed");
@@ -81,7 +96,32 @@ void BM_ReadRecord(benchmark::State& state) {
         benchmark::DoNotOptimize(record.length);
     }
 }
-BENCHMARK(BM_ReadRecord);
+BENCHMARK(BM_ReadRecord)->Arg(0)->Arg(3)->ArgName("laps");
+
+// A follower at the head of a ring that has wrapped: the writer appends one
+// record, the follower reads it as a line, and its next call finds the end.
+void BM_FollowLine(benchmark::State& state) {
+    FilledRegion region(3);
+    tqlog::CTQLOGReaderImp reader;
+    if (!region.Attach(&reader)) {
+        state.SkipWithError("attach failed");
+        return;
+    }
+    reader.SeekToEnd();
+    char line[1024];
+    for (auto _ : state) {
+        region.Append();
+        line[0] = 0;
+        bool record = reader.ReadLine(line, 1023) && line[0] != 0;
+        line[0] = 0;
+        bool end = reader.ReadLine(line, 1023) && line[0] == 0;
+        if (!record || !end) {
+            state.SkipWithError("the follower lost the writer");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_FollowLine);
 
 }  // namespace
 

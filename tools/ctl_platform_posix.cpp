@@ -1,11 +1,8 @@
-// tqlogctl on Linux: region objects are files in /dev/shm, named
-// Global.tqlogbuffer<pid> or Local.tqlogbuffer<pid><session>.
+// tqlogctl on Linux: processes in /proc, users in the password database.
 #include "ctl_platform.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,79 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "tqlog.h"
 
 namespace tqlogctl {
-
-namespace {
-
-const char kShmDir[] = "/dev/shm/";
-const char kGlobalPrefix[] = "Global.tqlogbuffer";
-const char kLocalPrefix[] = "Local.tqlogbuffer";
-
-std::string PidText(int processId) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%06d", processId);
-    return text;
-}
-
-std::string SessionText(int processId) {
-    pid_t session = getsid(static_cast<pid_t>(processId));
-    char text[32];
-    std::snprintf(text, sizeof(text), "%u", session < 0 ? 0u : static_cast<unsigned>(session));
-    return text;
-}
-
-bool AllDigits(const std::string& text) {
-    if (text.empty()) return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// The pid in "<pid><session>": the one split whose pid formats back to its
-// digits and whose session is that process's session.
-int PidOfLocalName(const std::string& digits) {
-    for (std::size_t cut = 6; cut < digits.size() && cut <= 10; ++cut) {
-        long pid = std::strtol(digits.substr(0, cut).c_str(), nullptr, 10);
-        if (pid <= 0 || pid > 0x7FFFFFFF) continue;
-        int id = static_cast<int>(pid);
-        if (PidText(id) != digits.substr(0, cut)) continue;
-        if (ProcessAlive(id) && SessionText(id) == digits.substr(cut)) return id;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::vector<int> FindPublishingProcesses() {
-    std::vector<int> found;
-    DIR* dir = opendir(kShmDir);
-    if (dir == nullptr) return found;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        int pid = 0;
-        if (name.compare(0, sizeof(kGlobalPrefix) - 1, kGlobalPrefix) == 0) {
-            std::string digits = name.substr(sizeof(kGlobalPrefix) - 1);
-            if (AllDigits(digits) && digits.size() <= 10) {
-                long value = std::strtol(digits.c_str(), nullptr, 10);
-                if (value > 0 && value <= 0x7FFFFFFF) pid = static_cast<int>(value);
-            }
-        } else if (name.compare(0, sizeof(kLocalPrefix) - 1, kLocalPrefix) == 0) {
-            std::string digits = name.substr(sizeof(kLocalPrefix) - 1);
-            if (AllDigits(digits)) pid = PidOfLocalName(digits);
-        }
-        if (pid > 0 && ProcessAlive(pid)) found.push_back(pid);
-    }
-    closedir(dir);
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    return found;
-}
 
 std::string ExecutableName(int processId) {
     char path[64];
@@ -125,22 +55,6 @@ bool ProcessAlive(int processId) {
     const char* close = std::strrchr(stat, ')');
     if (close == nullptr || close[1] != ' ') return true;
     return close[2] != 'Z' && close[2] != 'X';
-}
-
-RegionState CheckRegion(int processId) {
-    std::string names[] = {std::string(kShmDir) + kGlobalPrefix + PidText(processId),
-                           std::string(kShmDir) + kLocalPrefix + PidText(processId) +
-                               SessionText(processId)};
-    bool refused = false;
-    for (const std::string& name : names) {
-        int fd = open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            close(fd);
-            return RegionState::kPresent;
-        }
-        if (errno == EACCES || errno == EPERM) refused = true;
-    }
-    return refused ? RegionState::kRefused : RegionState::kMissing;
 }
 
 void SleepMs(int milliseconds) {

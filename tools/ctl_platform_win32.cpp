@@ -1,5 +1,4 @@
-// tqlogctl on Windows: region objects are named file mappings; the
-// candidates are the processes of a snapshot whose region can be seen.
+// tqlogctl on Windows: processes by snapshot and by handle, users by token.
 #include "ctl_platform.h"
 
 #include <windows.h>
@@ -7,58 +6,12 @@
 #include <io.h>
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "tqlog.h"
 
 namespace tqlogctl {
-
-namespace {
-
-std::string RegionName(const char* prefix, int processId, const char* suffix) {
-    char text[128];
-    std::snprintf(text, sizeof(text), "%stqlogbuffer%06d%s", prefix, processId, suffix);
-    return text;
-}
-
-std::string SessionText(int processId) {
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(static_cast<DWORD>(processId), &session)) session = 0;
-    char text[32];
-    std::snprintf(text, sizeof(text), "%lu", static_cast<unsigned long>(session));
-    return text;
-}
-
-// Whether a mapping of that name exists; *refused tells an existing one
-// this process may not open.
-bool MappingExists(const std::string& name, bool* refused) {
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
-    if (mapping != nullptr) {
-        CloseHandle(mapping);
-        return true;
-    }
-    if (GetLastError() == ERROR_ACCESS_DENIED) *refused = true;
-    return false;
-}
-
-}  // namespace
-
-std::vector<int> FindPublishingProcesses() {
-    std::vector<int> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        int pid = static_cast<int>(entry.th32ProcessID);
-        if (pid != 0 && CheckRegion(pid) != RegionState::kMissing) found.push_back(pid);
-    }
-    CloseHandle(snapshot);
-    std::sort(found.begin(), found.end());
-    return found;
-}
 
 std::string ExecutableName(int processId) {
     std::string name;
@@ -83,17 +36,6 @@ bool ProcessAlive(int processId) {
     bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return alive;
-}
-
-RegionState CheckRegion(int processId) {
-    bool refused = false;
-    std::string session = SessionText(processId);
-    if (MappingExists(RegionName("Global\\", processId, ""), &refused) ||
-        MappingExists(RegionName(("Session\\" + session + "\\").c_str(), processId, session.c_str()),
-                      &refused)) {
-        return RegionState::kPresent;
-    }
-    return refused ? RegionState::kRefused : RegionState::kMissing;
 }
 
 void SleepMs(int milliseconds) {

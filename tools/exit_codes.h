@@ -9,7 +9,8 @@ enum ExitCode {
     kFailed = 1,          // an operation failed: a file cannot be opened or written, the process has
                           // no ring, a configuration check found something
     kUsage = 2,           // the command line is wrong, or a name matches several processes
-    kNoControlBlock = 3,  // the process publishes no (valid) control block, or no process has that name
+    kNoControlBlock = 3,  // the process publishes no (valid) control block (another user may hold its
+                          // names), or no process has that name
     kNoModule = 4,        // the module does not exist in that process
     kNotALevel = 5,       // the level is not a level
     kAccessRefused = 6    // the control block exists but may not be opened
@@ -19,7 +20,8 @@ enum ExitCode {
 constexpr const char kExitCodeText[] =
     "Exit codes: 0 success; 1 failure (a file cannot be opened or written, the process keeps no ring, config "
     "check found something); 2 usage error (an unknown option or command is named), or a name several processes "
-    "have; 3 no control block for that process, or no process of that name; 4 no such module; 5 not a level; "
+    "have; 3 no control block for that process (also when another user holds its names), or no process of that "
+    "name; 4 no such module; 5 not a level; "
     "6 access refused.";
 
 }  // namespace tqlogctl

@@ -1,6 +1,8 @@
 #include "module_commands.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -14,6 +16,8 @@
 #include "module_lookup.h"
 #include "process_select.h"
 #include "record_filter.h"
+#include "platform/mapping_probe.h"
+#include "shm/region_lookup.h"
 
 namespace tqlogctl {
 
@@ -69,7 +73,14 @@ int Attach(const ModuleCommandOptions& options, int* pid, ITQLOGReader** reader)
 // control block may be open to this user for reading only (its host shares
 // it with a group), else it went away meanwhile.
 int ReportRefusedChange(int pid) {
-    if (CheckRegion(pid) == RegionState::kRefused) {
+    bool writable = false;
+    bool refused = false;
+    for (const std::string& name : tqlog::RegionObjectNamesOf(static_cast<std::uint32_t>(pid))) {
+        const tqlog::platform::MappingPresence presence = tqlog::platform::ProbeMapping(name.c_str()).presence;
+        writable = writable || presence == tqlog::platform::MappingPresence::kPresent;
+        refused = refused || presence == tqlog::platform::MappingPresence::kRefused;
+    }
+    if (refused && !writable) {
         std::fprintf(stderr,
                      "tqlogctl: process %d: changes refused: its control block is open to you for reading only "
                      "(its owner and root may change it, and its access group when the host's configuration "
@@ -133,7 +144,7 @@ int RunList(const ModuleCommandOptions& options) {
         std::string user = ProcessUser(pid);
         TQLogRegionInfo info{};
         bool attached = reader != nullptr && reader->Attach(pid) && getTQLOGReaderInfo(&info) == 0;
-        std::string state = attached ? "" : CheckRegion(pid) == RegionState::kRefused ? "no access" : "invalid";
+        std::string state = attached ? "" : WhyNotAttached(pid).words;
         std::string sink = info.ringSize > 0 ? "ring" : "text";
         if (json) {
             Json object;

@@ -1,5 +1,6 @@
 #include "process_select.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,8 +8,17 @@
 #include "escape.h"
 #include "exit_codes.h"
 #include "record_filter.h"
+#include "shm/region_lookup.h"
 
 namespace tqlogctl {
+
+std::vector<int> FindPublishingProcesses() {
+    std::vector<int> found;
+    for (std::uint32_t pid : tqlog::ProcessesWithRegionNames()) {
+        if (ProcessAlive(static_cast<int>(pid))) found.push_back(static_cast<int>(pid));
+    }
+    return found;
+}
 
 bool ParsePid(const std::string& text, int* pid) {
     if (text.empty() || text.size() > 10) return false;
@@ -67,15 +77,31 @@ int AttachProcess(int pid, ITQLOGReader** reader) {
         return kFailed;
     }
     if ((*reader)->Attach(pid)) return kOk;
-    if (CheckRegion(pid) == RegionState::kRefused) {
-        std::fprintf(stderr,
-                     "tqlogctl: access to the control block of process %d refused "
-                     "(it is open to its owner, to root or an administrator, and to its access group only)\n",
-                     pid);
-        return kAccessRefused;
+    AttachTrouble trouble = WhyNotAttached(pid);
+    std::fprintf(stderr, "tqlogctl: %s\n", trouble.sentence.c_str());
+    return trouble.code;
+}
+
+AttachTrouble WhyNotAttached(int pid) {
+    const std::string process = "process " + std::to_string(pid);
+    tqlog::RegionDiagnosis diagnosis = tqlog::DiagnoseRegion(static_cast<std::uint32_t>(pid));
+    switch (diagnosis.trouble) {
+    case tqlog::RegionTrouble::kRefused:
+        return {kAccessRefused,
+                "access to the control block of " + process +
+                    " refused (it is open to its owner, to root or an administrator, and to its access group only)",
+                "no access"};
+    case tqlog::RegionTrouble::kHeldByOthers:
+        // The host then runs on a private block that no reader sees.
+        return {kNoControlBlock,
+                process + "'s names are held by another user (uid " + diagnosis.holder +
+                    "); its records cannot be read",
+                "names held by uid " + diagnosis.holder};
+    case tqlog::RegionTrouble::kInvalid:
+    case tqlog::RegionTrouble::kMissing:
+        break;
     }
-    std::fprintf(stderr, "tqlogctl: process %d has no control block\n", pid);
-    return kNoControlBlock;
+    return {kNoControlBlock, process + " has no control block", "invalid"};
 }
 
 int RequireRing(ITQLOGReader* reader, int pid) {

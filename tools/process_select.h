@@ -12,6 +12,11 @@
 
 namespace tqlogctl {
 
+// Ids of the running processes that have an object under one of their
+// region names, sorted. Objects left behind by processes that ended are not
+// listed.
+std::vector<int> FindPublishingProcesses();
+
 // Process ids on the command line: positive decimal numbers.
 bool ParsePid(const std::string& text, int* pid);
 
@@ -30,6 +35,16 @@ int ResolveProcess(const std::string& pidOrName, int* pid);
 // The process's reader, attached to pid. Returns kOk, or prints why not and
 // returns kFailed, kNoControlBlock or kAccessRefused.
 int AttachProcess(int pid, ITQLOGReader** reader);
+
+// Why the reader could not attach to pid: the exit code (kNoControlBlock or
+// kAccessRefused), the sentence for standard error, and a few words for a
+// table.
+struct AttachTrouble {
+    int code;
+    std::string sentence;
+    std::string words;
+};
+AttachTrouble WhyNotAttached(int pid);
 
 // For commands that read records: kOk when the attached process keeps a
 // ring, else prints where its records go and returns kFailed.

@@ -87,9 +87,10 @@ int FollowRecords(const RecordSource& first, const FollowSettings& settings, con
         StreamEnd end = batch();
         if (end == StreamEnd::kStopped) return kFailed;
         if (end == StreamEnd::kDamaged) {
-            // A record caught while it is written passes on a second look;
-            // one that still fails is damaged, and reading goes on behind
-            // the newest record.
+            // Once the writer has moved on, the reader leaves a damaged
+            // record by itself (for the oldest one kept); one it still
+            // refuses after a pause lies in a ring at rest, and reading goes
+            // on behind the newest record.
             if (retried) {
                 // Attaching afresh tells a damaged record from a region that
                 // can no longer be read at all (its object was cut short).

@@ -107,11 +107,13 @@ CLI::App* AddDumpCommand(CLI::App* app, DumpOptions* options) {
     CLI::App* dump = app->add_subcommand("dump", "Write every kept record of a process's ring to a file");
     dump->footer(WrapText(
         "Appends every record kept in the process's ring that passes the filters to FILE (a missing last "
-        "directory is created), or writes them to standard output. A failed write ends it with exit code 1 and "
-        "the system's reason.",
+        "directory is created), or writes them to standard output (no FILE, or -). An empty name is no file (exit "
+        "code 1); a failed write ends it with exit code 1 and the system's reason.",
         80));
     dump->add_option("PROCESS", options->process, kProcessHelp)->type_name("")->required();
-    dump->add_option("FILE", options->file, "The file to append to; - or none: standard output")->type_name("");
+    dump->add_option("FILE", options->file, "The file to append to; - or none: standard output")
+        ->type_name("")
+        ->each([options](const std::string&) { options->fileGiven = true; });
     AddRecordOptions(dump, &options->records);
     return dump;
 }
@@ -180,7 +182,12 @@ int RunTail(const TailOptions& options) {
 }
 
 int RunDump(const DumpOptions& options) {
-    bool toStandardOutput = options.file.empty() || options.file == "-";
+    if (options.fileGiven && options.file.empty()) {
+        // As for cp or a shell redirection: no file has that name.
+        std::fprintf(stderr, "tqlogctl dump: an empty name is no file\n");
+        return kFailed;
+    }
+    bool toStandardOutput = !options.fileGiven || options.file == "-";
     RecordSource source;
     RecordFilter filter;
     FormatOptions format;

@@ -22,7 +22,8 @@ struct TailOptions {
 
 struct DumpOptions {
     std::string process;
-    std::string file;  // empty or "-": standard output
+    std::string file;        // none or "-": standard output
+    bool fileGiven = false;  // FILE was named, if only as ""
     RecordOptions records;
 };
 

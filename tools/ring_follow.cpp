@@ -12,8 +12,8 @@ namespace {
 // How long the walk waits for new records (or the end of the process)
 // before it looks at the ring again.
 constexpr int kPollMs = 20;
-// A record the reader refuses is looked at again after this pause: one that
-// was caught while it was written passes then.
+// A record the reader refuses is looked at again after this pause: once the
+// writer has moved on, the reader leaves it by itself.
 constexpr int kRetryMs = 5;
 
 enum class Walk { kEnd, kRefused };
@@ -38,10 +38,11 @@ public:
     }
 
 private:
-    // A record the reader refuses: once more after a pause (one caught while
-    // it was written passes then), then the walk goes on behind the newest
-    // record. Going back to the oldest one would hand on again what was
-    // handed on before. False when the walk should wait for new records.
+    // A record the reader refuses: once more after a pause (by then the
+    // reader has left it if the writer moved on), then the walk goes on
+    // behind the newest record. Going back to the oldest one would hand on
+    // again what was handed on before. False when the walk should wait for
+    // new records.
     bool Recover() {
         if (++refusedInARow_ == 1) {
             SleepMs(kRetryMs);

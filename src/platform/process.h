@@ -1,19 +1,18 @@
-// Identity of the process and its files.
+// Identity of the process and its files (the lookups by process id are in
+// process_lookup.h, which this header includes).
 #ifndef TQLOG_PLATFORM_PROCESS_H
 #define TQLOG_PLATFORM_PROCESS_H
 
 #include <cstdint>
 #include <string>
 
+#include "platform/process_lookup.h"
+
 namespace tqlog {
 namespace platform {
 
-std::uint32_t CurrentProcessId();
 // Never 0 for a live thread.
 std::uint32_t CurrentThreadId();
-// The session of a process (Windows session, POSIX session leader id);
-// 0 when it cannot be read.
-std::uint32_t SessionIdOf(std::uint32_t processId);
 // The full path of the library's own module file (libtqlog.so, tqlog.dll,
 // or the executable when the library is linked statically); empty on failure.
 std::string LibraryFilePath();
@@ -21,8 +20,6 @@ std::string LibraryFilePath();
 std::string ExecutableFilePath();
 // The character that separates directories in the paths above.
 char PathSeparator();
-// Whether a process with this id exists (it may belong to another user).
-bool ProcessExists(std::uint32_t processId);
 // The id of the group of that name, with which regions and log files may be
 // shared for reading. False when there is no such group, and always on
 // Windows, where they are shared with no group.

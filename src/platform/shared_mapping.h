@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tqlog {
 namespace platform {
@@ -44,12 +46,18 @@ public:
 
     // Opens an existing mapping of that name. False when none exists (a
     // stale object whose holders all crashed counts as none), and when owner
-    // refuses the one that exists. With readOnlyIfRefused, an object the
-    // system lets this process read but not write (a member of its group)
+    // refuses the one that exists.
+    bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone);
+    // Opens an existing mapping for a reader, which must answer at once:
+    // creates nothing and waits for no lock (an object that another holder
+    // is creating or removing at this moment counts as none). Only an object
+    // owned by one of owners (users in the text form of UsersOf, see
+    // process_lookup.h) is taken, and that is checked before anything else
+    // is done with it; any owner's when owners is empty. An object this
+    // process may read but not write (a member of its host's access group)
     // is opened for reading only (IsReadOnly); a read-only holder never
     // takes itself for the last one, so it leaves the name to the others.
-    bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone,
-              bool readOnlyIfRefused = false);
+    bool OpenForReading(const char* objectName, const std::vector<std::string>& owners);
     // Creates the mapping with the given size, or opens it when it exists
     // (its size is then the one it was created with). A new or stale object
     // reads as all zeros. False when it can be neither opened nor created,
@@ -104,6 +112,11 @@ public:
     bool IsReadOnly() const { return readOnly_; }
 
 private:
+    // The steps of Open and OpenForReading: owners null for any owner; wait
+    // for a lock that another holder has for a moment.
+    bool OpenExisting(const char* objectName, const std::vector<std::string>* owners, bool wait,
+                      bool readOnlyIfRefused);
+
     std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
     void* view_ = nullptr;
     std::size_t viewSize_ = 0;

@@ -2,16 +2,14 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <thread>
 
-#include "platform/process.h"
+#include "platform/process_lookup.h"
 #include "reader/ring_view.h"
+#include "shm/region_lookup.h"
 #include "util/level_names.h"
-#include "util/process_id.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
 #include "util/trace.h"
@@ -19,22 +17,6 @@
 namespace tqlog {
 
 namespace {
-
-// Regions are opened in the mode that tries the global name first, then the
-// target's local name, so services and processes of every session are found.
-constexpr int kReaderRegionMode = 2;
-constexpr std::int32_t kInvalidCursor = -1;
-// A writer keeps the drop sequence odd for a few stores. The reader spins
-// this often, then yields for up to kSequenceWait before it takes the writer
-// for dead in the middle (or hostile).
-constexpr int kSequenceSpins = 1000;
-constexpr std::chrono::milliseconds kSequenceWait{1000};
-// Laps in a row within one read before the reader reports the end of the
-// data for now: a writer that outruns every copy must not hold it for ever.
-constexpr int kLapRetries = 64;
-// Walks from the oldest record that the writer laps before they end.
-constexpr int kWalkRestarts = 16;
-
 
 // startTime lies 4 bytes off an 8-byte boundary in the mapping; it is read
 // byte by byte rather than through a misaligned 64-bit pointer.
@@ -46,18 +28,6 @@ std::int64_t LoadStartTime(const SHMLOGHEAD* block) {
         value |= static_cast<std::uint64_t>(LoadShared(bytes + i)) << (8 * i);
     }
     return static_cast<std::int64_t>(value);
-}
-
-// A region object constructed without throwing; null when it cannot be
-// allocated. A region the system lets this process read but not write (its
-// host shares it with a group) is opened for reading: records and levels can
-// be read, not changed.
-std::unique_ptr<CSharedMemRegion> OpenRegion(const std::string& baseName, int dataSize,
-                                             const std::string& nameScope,
-                                             platform::MappingOwner owner) {
-    return std::unique_ptr<CSharedMemRegion>(new (std::nothrow) CSharedMemRegion(
-        kReaderRegionMode, baseName.c_str(), dataSize, false, nameScope.c_str(), owner,
-        platform::MappingAccess(), true));
 }
 
 }  // namespace
@@ -72,66 +42,43 @@ void CTQLOGReaderImp::Detach() {
     control_ = nullptr;
     ringStart_ = nullptr;
     ringSize_ = 0;
-    cursor_ = 0;
-    walked_ = 0;
-    walkWritePos_ = 0;
-    walkSequence_ = 0;
-    skipped_ = 0;
-    cursorRecord2_ = 0;
-    dropsSeen_ = false;
+    cursor_.Stop();
 }
 
 bool CTQLOGReaderImp::Attach(int processId) {
     Detach();
-    std::uint32_t target = processId == 0 ? platform::CurrentProcessId()
-                                          : static_cast<std::uint32_t>(processId);
-    std::string baseName = std::string(kRegionBaseName) +
-                           (processId == 0 ? GetProcessIdString() : FormatProcessId(processId));
-    char scope[32];
-    std::snprintf(scope, sizeof(scope), "%u", static_cast<unsigned>(platform::SessionIdOf(target)));
-    // The process's own region is its own user's: another user's object
-    // under the name (which the manager refused) must not pass for it.
-    platform::MappingOwner owner = target == platform::CurrentProcessId()
-                                       ? platform::MappingOwner::kCurrentUser
-                                       : platform::MappingOwner::kAnyone;
-    return AttachByName(baseName, scope, owner);
-}
-
-bool CTQLOGReaderImp::AttachByName(const std::string& baseName, const std::string& nameScope,
-                                   platform::MappingOwner owner) {
-    Detach();
     // Names of an earlier process must not resolve against this one.
     modules_.clear();
+    std::uint32_t target = processId == 0 ? platform::CurrentProcessId()
+                                          : static_cast<std::uint32_t>(processId);
     try {
-        return MapRegion(baseName, nameScope, owner);
+        // Only an object of the target's own user (or of an administrator)
+        // is its region: another user may have taken its global name first
+        // (pids can be foreseen), and the host then went on to its local
+        // name, which comes next.
+        const std::vector<std::string> owners = RegionOwnersOf(target);
+        for (const std::string& name : RegionObjectNamesOf(target)) {
+            if (MapRegion(name, owners)) return true;
+        }
     } catch (const std::bad_alloc&) {
         // The module map ran out of memory: the attach fails like any other.
         Detach();
         modules_.clear();
-        Trace("GetShmAddrforRead return NULL\n");
-        return false;
     }
+    Trace("GetShmAddrforRead return NULL\n");
+    return false;
 }
 
-bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& nameScope,
-                                platform::MappingOwner owner) {
-
+bool CTQLOGReaderImp::MapRegion(const std::string& objectName, const std::vector<std::string>& owners) {
     // First look: only the control block, to learn the sizes.
-    std::unique_ptr<CSharedMemRegion> first = OpenRegion(baseName, kHeaderSize, nameScope, owner);
-    if (!first) {
-        Trace("GetShmAddrforRead return NULL\n");
+    ExistingRegion first;
+    if (!first.Open(objectName, kHeaderSize, owners)) {
+        Trace("GetSharedBuf return null [%s]\n", objectName.c_str());
         return false;
     }
-    auto* firstBlock = static_cast<SHMLOGHEAD*>(first->GetData());
-    if (firstBlock == nullptr) {
-        first->Close();
-        Trace("GetSharedBuf return null [%s]\n", baseName.c_str());
-        Trace("GetShmAddrforRead return NULL\n");
-        return false;
-    }
+    auto* firstBlock = static_cast<SHMLOGHEAD*>(first.Data());
     if (LoadShared(&firstBlock->magic) != SHMLOGHEAD_MAGIC) {
-        first->Close();
-        Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC\n");
+        Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC [%s]\n", objectName.c_str());
         return false;
     }
     // The sizes are read once; from here on only these copies bound accesses,
@@ -139,28 +86,18 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
     std::int32_t headerSize = LoadShared(&firstBlock->headerSize);
     std::int32_t ringSize = LoadShared(&firstBlock->ringSize);
     if (!IsValidBlockGeometry(headerSize, ringSize)) {
-        first->Close();
         Trace("GetShmAddrforRead bad sizes header %d ring %d\n", headerSize, ringSize);
         return false;
     }
 
-    // Full view. The first region stays open meanwhile, so the object cannot
-    // vanish and be created afresh at the size a hostile header asked for.
-    // An object smaller than that size cannot be mapped at it: no data.
-    std::unique_ptr<CSharedMemRegion> full = OpenRegion(baseName, headerSize + ringSize, nameScope, owner);
-    first->Close();
-    first.reset();
-    if (!full || full->GetData() == nullptr) {
-        if (full) full->Close();
-        Trace("GetShmAddrforRead return NULL\n");
-        return false;
-    }
-    auto* block = static_cast<SHMLOGHEAD*>(full->GetData());
-    if (LoadShared(&block->magic) != SHMLOGHEAD_MAGIC) {
-        full->Close();
-        Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC\n");
-        return false;
-    }
+    // Full view. The first view stays open meanwhile, so the object cannot
+    // vanish and come back under the name at another size. An object smaller
+    // than the size the header asks for cannot be mapped at it: no data.
+    std::unique_ptr<ExistingRegion> full(new (std::nothrow) ExistingRegion());
+    if (!full || !full->Open(objectName, headerSize + ringSize, owners)) return false;
+    first.Close();
+    auto* block = static_cast<SHMLOGHEAD*>(full->Data());
+    if (LoadShared(&block->magic) != SHMLOGHEAD_MAGIC) return false;
 
     // Acquire: the writer publishes the count once the entries before it
     // are complete.
@@ -171,7 +108,6 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
 
     if (full->WasCut()) {
         // Truncated while the names were read.
-        full->Close();
         modules_.clear();
         Trace("GetShmAddrforRead region shrank\n");
         return false;
@@ -180,16 +116,7 @@ bool CTQLOGReaderImp::MapRegion(const std::string& baseName, const std::string& 
     control_ = block;
     ringStart_ = reinterpret_cast<unsigned char*>(block) + headerSize;
     ringSize_ = ringSize;
-    cursor_ = 0;
-    StartWalk();
-    if (ringSize_ > 0) {
-        // The cursor starts at offset 0; after a wrap the record there is not
-        // the first one written, and its number is found along the chain.
-        std::int32_t oldest = 0;
-        std::uint32_t record2 = 0;
-        LoadOldest(&oldest, &record2);
-        if (record2 != 0) WalkFromOldestTo(0);
-    }
+    cursor_.Start(control_, ringStart_, ringSize_, region_.get());
     return true;
 }
 
@@ -245,161 +172,12 @@ int CTQLOGReaderImp::GetRingSize() {
     return control_ == nullptr ? 0 : ringSize_;
 }
 
-void CTQLOGReaderImp::StartWalk() {
-    walked_ = 0;
-    walkWritePos_ = LoadShared(&control_->writePos);
-    walkSequence_ = LoadShared(&control_->reserved1);
-}
-
-void CTQLOGReaderImp::PlaceCursor(std::int32_t position) {
-    StartWalk();
-    if (ringSize_ == 0) {
-        cursor_ = 0;
-        return;
-    }
-    cursor_ = IsRecordPosition(position, ringSize_) ? position : kInvalidCursor;
-}
-
-void CTQLOGReaderImp::LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
-    std::uint32_t before = 0;
-    std::int32_t oldest = 0;
-    std::chrono::steady_clock::time_point giveUp{};
-    for (int spin = 0;; ++spin) {
-        before = LoadSharedAcquire(&control_->reserved1);
-        oldest = LoadSharedAcquire(&control_->oldestPos);
-        std::uint32_t after = LoadShared(&control_->reserved1);
-        if (before == after && DropSequenceIsStable(before)) break;
-        // The writer is inside its few stores, or was preempted there (on a
-        // busy machine for a while): spin a little, then yield to it. One
-        // that stays odd has died there; the drops it completed count.
-        if (spin < kSequenceSpins) continue;
-        auto now = std::chrono::steady_clock::now();
-        if (spin == kSequenceSpins) giveUp = now + kSequenceWait;
-        if (now >= giveUp) break;
-        std::this_thread::yield();
-    }
-    if (before != 0) dropsSeen_ = true;
-    *position = oldest;
-    *recordTimesTwo = before & ~1u;
-}
-
-bool CTQLOGReaderImp::CursorDropped() {
-    // The record's bytes were loaded with acquire order: a byte the writer
-    // stored (release) after dropping the record makes this load see a
-    // sequence at least as new as that drop.
-    std::uint32_t sequence = LoadShared(&control_->reserved1);
-    if (sequence != 0) dropsSeen_ = true;
-    return dropsSeen_ && IsDropped(sequence, cursorRecord2_);
-}
-
-void CTQLOGReaderImp::JumpToOldest() {
-    std::int32_t oldest = 0;
-    std::uint32_t record2 = 0;
-    LoadOldest(&oldest, &record2);
-    skipped_ += (record2 - cursorRecord2_) / 2u;
-    PlaceCursor(oldest);
-    cursorRecord2_ = record2;
-}
-
-void CTQLOGReaderImp::WalkFromOldestTo(std::int32_t stopAt) {
-    std::int32_t position = 0;
-    std::uint32_t record2 = 0;
-    for (int restart = 0; restart < kWalkRestarts; ++restart) {
-        LoadOldest(&position, &record2);
-        if (!IsRecordPosition(position, ringSize_)) {
-            // No chain to walk: the position itself, as the writer said.
-            position = stopAt;
-            break;
-        }
-        bool lapped = false;
-        std::int64_t walked = 0;
-        while (position != stopAt) {
-            if (walked > ringSize_) {
-                // A chain longer than the ring loops (a hostile region).
-                position = stopAt;
-                break;
-            }
-            std::uint8_t length = LoadSharedAcquire(ringStart_ + position);
-            std::uint32_t sequence = LoadShared(&control_->reserved1);
-            if (sequence != 0) dropsSeen_ = true;
-            if (dropsSeen_ && IsDropped(sequence, record2)) {
-                lapped = true;
-                break;
-            }
-            if (length == 0) break;
-            std::int32_t next = NextRingPosition(position, length, ringSize_);
-            walked += next == 0 ? ringSize_ - position : length + kRingRecordOverhead;
-            position = next;
-            record2 += 2u;
-        }
-        if (!lapped) break;
-    }
-    PlaceCursor(position);
-    cursorRecord2_ = record2;
-}
-
 void CTQLOGReaderImp::SeekToEnd() {
-    if (control_ == nullptr) return;
-    if (ringSize_ == 0) {
-        PlaceCursor(0);
-        return;
-    }
-    // The write position tells where the end is; the walk tells the number
-    // of the record that will be written there.
-    WalkFromOldestTo(LoadShared(&control_->writePos));
+    if (control_ != nullptr) cursor_.SeekToEnd();
 }
 
 void CTQLOGReaderImp::Rewind() {
-    if (control_ == nullptr) return;
-    std::int32_t oldest = 0;
-    std::uint32_t record2 = 0;
-    LoadOldest(&oldest, &record2);
-    PlaceCursor(oldest);
-    cursorRecord2_ = record2;
-}
-
-RingRead CTQLOGReaderImp::NextRecord(RingRecordCopy* record) {
-    RingRead read = RingRead::kEnd;
-    for (int lap = 0;; ++lap) {
-        if (lap == kLapRetries) return RingRead::kEnd;
-        read = ReadRingRecord(ringStart_, ringSize_, cursor_, record);
-        // An object that shrank under the view reads as zeros from the cut
-        // on: whatever came out of it is not the region's.
-        if (region_->WasCut()) return RingRead::kDamaged;
-        // What was copied counts only if the writer had not dropped it by
-        // the end of the copy; a dropped record may hold bytes of a later lap
-        // and still pass every check.
-        if (cursor_ == kInvalidCursor || !CursorDropped()) break;
-        JumpToOldest();
-    }
-    switch (read) {
-    case RingRead::kEnd:
-        StartWalk();
-        return RingRead::kEnd;
-    case RingRead::kDamaged:
-        return RingRead::kDamaged;
-    case RingRead::kRecord:
-        break;
-    }
-    // The distance along the ring to the next record, the unread tail of
-    // the lap included when it wraps.
-    std::int32_t next = NextRingPosition(cursor_, record->length, ringSize_);
-    std::int64_t step = next == 0 ? ringSize_ - cursor_ : record->length + kRingRecordOverhead;
-    if (walked_ + step > ringSize_) {
-        // A whole lap without an end marker. While the writer moves on, the
-        // records ahead are newer ones and the walk goes on; over a ring
-        // that does not change, the chain loops and reading stops here. On a
-        // small ring the write position comes back often; a writer that has
-        // dropped records meanwhile has moved on all the same.
-        std::int32_t writePos = LoadShared(&control_->writePos);
-        std::uint32_t sequence = LoadShared(&control_->reserved1);
-        if (writePos == walkWritePos_ && sequence == walkSequence_) return RingRead::kDamaged;
-        StartWalk();
-    }
-    walked_ += step;
-    cursor_ = next;
-    cursorRecord2_ += 2u;
-    return RingRead::kRecord;
+    if (control_ != nullptr) cursor_.Rewind();
 }
 
 std::int64_t CTQLOGReaderImp::RecordSeconds(const RingRecordCopy& record) const {
@@ -413,7 +191,7 @@ bool CTQLOGReaderImp::ReadLine(char* buffer, int size) {
     if (ringSize_ == 0) return true;
 
     RingRecordCopy record;
-    switch (NextRecord(&record)) {
+    switch (cursor_.Next(&record)) {
     case RingRead::kEnd:
         return true;
     case RingRead::kDamaged:
@@ -453,7 +231,7 @@ int CTQLOGReaderImp::ReadRecord(TQLogRecord* out) {
     if (control_ == nullptr || out == nullptr) return -1;
     if (ringSize_ == 0) return 0;
     RingRecordCopy record;
-    switch (NextRecord(&record)) {
+    switch (cursor_.Next(&record)) {
     case RingRead::kEnd:
         return 0;
     case RingRead::kDamaged:
@@ -482,7 +260,7 @@ int CTQLOGReaderImp::ReadInfo(TQLogRegionInfo* info) {
 }
 
 unsigned int CTQLOGReaderImp::Skipped() const {
-    return skipped_;
+    return cursor_.Skipped();
 }
 
 ModuleEntry* CTQLOGReaderImp::GetModuleEntry(unsigned char module) {

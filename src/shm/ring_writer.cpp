@@ -152,8 +152,11 @@ bool RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     // Published again each time, over whatever another process wrote there;
     // with release order, like the store inside the sequence lock, so that
     // a reader pairing it with the sequence cannot pair it with an older one.
+    // The write position too: a reader that loads it (acquire) sees the
+    // length bytes of every record before this one, and so tells an end
+    // marker the writer has left behind from the record being stored.
     StoreSharedRelease(&control_->oldestPos, oldest_);
-    StoreShared(&control_->writePos, write_);
+    StoreSharedRelease(&control_->writePos, write_);
     StoreSharedRelease(slot, static_cast<unsigned char>(length));
     return true;
 }

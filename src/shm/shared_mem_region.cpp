@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/process.h"
+#include "shm/region_names.h"
 #include "util/shared_access.h"
 
 namespace tqlog {
@@ -22,44 +23,23 @@ constexpr bool kNamedEvents = true;
 constexpr bool kNamedEvents = false;
 #endif
 
-std::string LowerCased(const char* name) {
-    std::string copy(name);
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return copy;
-}
-
-// The names were formatted into a buffer of the base name's length + 64
-// bytes; the same cut keeps writer and reader on the same names.
-std::string CutToFit(std::string name, const std::string& baseName) {
-    const std::size_t limit = baseName.size() + 63;
-    if (name.size() > limit) name.resize(limit);
-    return name;
-}
-
 }  // namespace
 
 std::string CSharedMemRegion::MakeGlobalName(const std::string& baseName) {
-    return CutToFit("Global\\" + baseName, baseName);
+    return GlobalObjectName(baseName);
 }
 
 std::string CSharedMemRegion::MakeLocalName(const std::string& baseName, const char* nameScope,
                                             std::uint32_t ownSession) {
-    if (nameScope == nullptr) {
-        return CutToFit("Local\\" + baseName + std::to_string(ownSession), baseName);
-    }
-    // From any session, the object that a process of session S created as
-    // "Local\" + base + S.
-    return CutToFit(std::string("Session\\") + nameScope + "\\" + baseName + nameScope, baseName);
+    return LocalObjectName(baseName, nameScope, ownSession);
 }
 
 CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
                                    const char* nameScope, platform::MappingOwner owner,
-                                   const platform::MappingAccess& access, bool readOnlyIfRefused)
-    : withEvent_(withEvent), owner_(owner), access_(access), readOnlyIfRefused_(readOnlyIfRefused) {
+                                   const platform::MappingAccess& access)
+    : withEvent_(withEvent), owner_(owner), access_(access) {
     const std::string base =
-        baseName != nullptr && *baseName != '\0' ? LowerCased(baseName) : std::string(kDefaultName);
+        baseName != nullptr && *baseName != '\0' ? LowerCasedName(baseName) : std::string(kDefaultName);
     const std::uint32_t session = platform::SessionIdOf(platform::CurrentProcessId());
     globalName_ = MakeGlobalName(base);
     // Mode 1 always takes the calling process's own local name.
@@ -119,7 +99,7 @@ CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize,
 CSharedMemRegion::~CSharedMemRegion() { Close(); }
 
 bool CSharedMemRegion::TryOpen(const std::string& name) {
-    return mapping_.Open(name.c_str(), owner_, readOnlyIfRefused_);
+    return mapping_.Open(name.c_str(), owner_);
 }
 
 bool CSharedMemRegion::TryCreate(const std::string& name, std::size_t size) {
@@ -130,9 +110,6 @@ bool CSharedMemRegion::MapData(std::size_t mapSize, int dataSize) {
     void* view = mapping_.Map(mapSize);
     if (view == nullptr) return false;
     auto* magic = static_cast<std::uint32_t*>(view);
-    // A reader that may not write cannot set the region up: without the
-    // magic it has no data.
-    if (mapping_.IsReadOnly() && LoadSharedAcquire(magic) != kRegionMagic) return false;
     view_ = view;
     data_ = static_cast<unsigned char*>(view) + 4;
     if (LoadSharedAcquire(magic) != kRegionMagic) {

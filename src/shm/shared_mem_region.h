@@ -28,13 +28,11 @@ public:
     // owner kCurrentUser is for the holder that writes the region: an object
     // of another user, or one too small for dataSize, makes it go on to the
     // mode's next step rather than use (or stop at) that object. access is
-    // whom a created object is open to besides its owner; readOnlyIfRefused
-    // lets a reader open an object it may read but not write (IsReadOnly).
+    // whom a created object is open to besides its owner.
     CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
                      const char* nameScope,
                      platform::MappingOwner owner = platform::MappingOwner::kAnyone,
-                     const platform::MappingAccess& access = platform::MappingAccess(),
-                     bool readOnlyIfRefused = false);
+                     const platform::MappingAccess& access = platform::MappingAccess());
     virtual ~CSharedMemRegion();
     CSharedMemRegion(const CSharedMemRegion&) = delete;
     CSharedMemRegion& operator=(const CSharedMemRegion&) = delete;
@@ -44,8 +42,6 @@ public:
     // Whether the object shrank under the view (see SharedMapping::Map): its
     // data then reads as zeros and reaches no other process.
     bool WasCut() const { return mapping_.WasCut(); }
-    // Whether the data may only be read: it must not be written then.
-    bool IsReadOnly() const { return mapping_.IsReadOnly(); }
     // Gives data bytes [offset, offset + length) memory of their own before
     // they are first written (see SharedMapping::Back); false when there is
     // no room for them now, or no such bytes.
@@ -83,7 +79,6 @@ private:
     std::string lastTriedName_;
     platform::MappingOwner owner_ = platform::MappingOwner::kAnyone;
     platform::MappingAccess access_;
-    bool readOnlyIfRefused_ = false;
 };
 
 }  // namespace tqlog

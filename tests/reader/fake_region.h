@@ -29,12 +29,15 @@ class FakeRegion {
 public:
     // A control block with the ring sink's sizes: ringSize bytes of ring
     // (0: none) behind the block, an empty ring and no modules. startTime is
-    // the block's time base.
-    explicit FakeRegion(std::int32_t ringSize, int salt = 0, std::int64_t startTime = 1700000000)
+    // the block's time base. Under the global name, or with local under the
+    // local name a process of that pid would have (its session reads as 0:
+    // there is no such process).
+    explicit FakeRegion(std::int32_t ringSize, int salt = 0, std::int64_t startTime = 1700000000,
+                        bool local = false)
         : pid_(FakePid(salt)),
           mappedRing_(ringSize),
-          region_(new CSharedMemRegion(2, (std::string(kRegionBaseName) + FormatProcessId(pid_)).c_str(),
-                                       kHeaderSize + mappedRing_, false, nullptr)) {
+          region_(new CSharedMemRegion(local ? 3 : 2, (std::string(kRegionBaseName) + FormatProcessId(pid_)).c_str(),
+                                       kHeaderSize + mappedRing_, false, local ? "0" : nullptr)) {
         block_ = static_cast<SHMLOGHEAD*>(region_->GetData());
         if (block_ == nullptr) return;
         std::memset(block_, 0, static_cast<std::size_t>(kHeaderSize + mappedRing_));

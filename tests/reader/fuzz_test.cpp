@@ -1,19 +1,27 @@
 // Region bytes damaged by a fuzzer-like loop: a real control block and ring
 // (written by the ring writer) get thousands of seeded random mutations,
-// before and after the reader attaches. Attach, the module operations and
-// reading must never touch memory outside the region (AddressSanitizer
-// builds check that) and must always come to an end.
+// before and after the reader attaches, and while it reads. Attach, the
+// module operations and reading must never touch memory outside the region
+// (AddressSanitizer builds check that), and every call must return after a
+// bounded number of tries: the reader's own count of the copies and looks
+// it made is checked after each call, never the time it took.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_region.h"
 #include "reader/reader.h"
+#include "reader/ring_cursor.h"
 #include "reader/ring_view.h"
+#include "support/test_files.h"
+#include "util/shared_access.h"
 
 namespace tqlog {
 namespace {
@@ -96,16 +104,31 @@ private:
     std::mt19937 random_;
 };
 
+// The most tries any call made, checked against the bound after each call.
+class TryCount {
+public:
+    void After(const CTQLOGReaderImp& reader) {
+        unsigned tries = reader.TriesOfLastCall();
+        EXPECT_LE(tries, kMaxReaderTries);
+        if (tries > most_) most_ = tries;
+    }
+    unsigned Most() const { return most_; }
+
+private:
+    unsigned most_ = 0;
+};
+
 // Reads from the cursor until the end or a refusal; false when that took
 // more calls than a ring of records of the smallest size could need.
-bool WalkEnds(CTQLOGReaderImp& reader, Mutator& mutator) {
+bool WalkEnds(CTQLOGReaderImp& reader, Mutator& mutator, TryCount& tries) {
     std::int32_t ringSize = reader.GetRingSize();
     std::vector<char> line(1024);
     for (int calls = 0; calls < ringSize / 8 + 2; ++calls) {
         std::fill(line.begin(), line.end(), 0);
         int size = 1 + static_cast<int>(mutator.Next(1023));
-        if (!reader.ReadLine(line.data(), size)) return true;
-        if (line[0] == 0) return true;
+        bool read = reader.ReadLine(line.data(), size);
+        tries.After(reader);
+        if (!read || line[0] == 0) return true;
     }
     return false;
 }
@@ -148,6 +171,7 @@ TEST(ReaderFuzz, MutatedRegionsNeverFaultAndReadingAlwaysEnds) {
     std::vector<unsigned char> pristine = RealBlock(region);
     Mutator mutator(kSeed);
     CTQLOGReaderImp reader;
+    TryCount tries;
     int attached = 0;
     int withRing = 0;
     for (int iteration = 0; iteration < kIterations; ++iteration) {
@@ -155,28 +179,136 @@ TEST(ReaderFuzz, MutatedRegionsNeverFaultAndReadingAlwaysEnds) {
         std::memcpy(region.Data(), pristine.data(), pristine.size());
         int before = 1 + static_cast<int>(mutator.Next(8));
         for (int m = 0; m < before; ++m) mutator.Mutate(region.Data(), region.DataSize());
-        if (!reader.Attach(region.Pid())) continue;
+        bool ok = reader.Attach(region.Pid());
+        tries.After(reader);
+        if (!ok) continue;
         ++attached;
         ASSERT_LE(reader.GetRingSize(), kFuzzRing);
         if (reader.GetRingSize() > 0) ++withRing;
 
         reader.Rewind();
-        ASSERT_TRUE(WalkEnds(reader, mutator));
+        tries.After(reader);
+        ASSERT_TRUE(WalkEnds(reader, mutator, tries));
         reader.SeekToEnd();
-        ASSERT_TRUE(WalkEnds(reader, mutator));
+        tries.After(reader);
+        ASSERT_TRUE(WalkEnds(reader, mutator, tries));
         ExerciseModules(reader);
 
         // The other side goes on changing bytes while the reader is attached.
         int after = static_cast<int>(mutator.Next(6));
         for (int m = 0; m < after; ++m) mutator.Mutate(region.Data(), region.DataSize());
-        ASSERT_TRUE(WalkEnds(reader, mutator));
+        ASSERT_TRUE(WalkEnds(reader, mutator, tries));
         reader.Rewind();
-        ASSERT_TRUE(WalkEnds(reader, mutator));
+        tries.After(reader);
+        ASSERT_TRUE(WalkEnds(reader, mutator, tries));
         ExerciseModules(reader);
     }
     // The mutations leave enough blocks intact that reading was exercised.
     EXPECT_GT(attached, kIterations / 4);
     EXPECT_GT(withRing, kIterations / 8);
+}
+
+// What a healthy ring costs: one try per record read, one for each placement
+// of the cursor (two for an attach after the ring has wrapped).
+TEST(ReaderFuzz, AHealthyRingTakesOneTryPerRecord) {
+    FakeRegion region(kFuzzRing);
+    ASSERT_TRUE(region.Ok());
+    RealBlock(region);
+    CTQLOGReaderImp reader;
+    ASSERT_TRUE(reader.Attach(region.Pid()));
+    EXPECT_EQ(reader.TriesOfLastCall(), 2u);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0) {
+            reader.Rewind();
+        } else {
+            reader.SeekToEnd();
+            region.Append("one more", 1, 3, 0);
+        }
+        EXPECT_EQ(reader.TriesOfLastCall(), 1u);
+        int records = 0;
+        for (;;) {
+            char line[1024] = {};
+            ASSERT_TRUE(reader.ReadLine(line, 1023));
+            EXPECT_EQ(reader.TriesOfLastCall(), 1u);
+            if (line[0] == 0) break;
+            ++records;
+        }
+        EXPECT_GT(records, 0);
+        if (pass == 1) {
+            EXPECT_EQ(records, 1);
+        }
+    }
+}
+
+struct HostileCase {
+    const char* what;
+    // Changes the block once before the reader looks, or, with a thread,
+    // again and again while it reads.
+    void (*scribble)(SHMLOGHEAD* block, std::uint32_t step);
+    bool whileReading;
+};
+
+// A writer stuck in the middle of dropping records (it died there, or a
+// hostile process put the sequence there), and bytes that never settle:
+// every call comes back within the tries, and, as nothing consistent can be
+// read, reads nothing rather than a record it cannot vouch for.
+TEST(ReaderFuzz, ASequenceThatNeverSettlesIsAnsweredWithinTheTries) {
+    const HostileCase cases[] = {
+        {"sequence stuck odd",
+         [](SHMLOGHEAD* b, std::uint32_t) { StoreShared(&b->reserved1, LoadShared(&b->reserved1) | 1u); }, false},
+        {"sequence moving", [](SHMLOGHEAD* b, std::uint32_t step) { StoreShared(&b->reserved1, step); }, true},
+        {"sequence and positions moving",
+         [](SHMLOGHEAD* b, std::uint32_t step) {
+             StoreShared(&b->reserved1, step * 2u);
+             StoreShared(&b->oldestPos, static_cast<std::int32_t>(step % 4096u));
+             StoreShared(&b->writePos, static_cast<std::int32_t>(step * 7u % 4096u));
+         },
+         true},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRegion region(kFuzzRing);
+        ASSERT_TRUE(region.Ok());
+        RealBlock(region);
+        SHMLOGHEAD* block = region.Block();
+        std::atomic<bool> done{false};
+        std::thread scribbler;
+        c.scribble(block, 1);
+        if (c.whileReading) {
+            scribbler = std::thread([&] {
+                for (std::uint32_t step = 1; !done.load(std::memory_order_relaxed); ++step) c.scribble(block, step);
+            });
+        }
+        CTQLOGReaderImp reader;
+        TryCount tries;
+        int lines = 0;
+        for (int round = 0; round < 200; ++round) {
+            if (!reader.Attach(region.Pid())) continue;
+            tries.After(reader);
+            round % 2 == 0 ? reader.Rewind() : reader.SeekToEnd();
+            tries.After(reader);
+            for (int call = 0; call < 20; ++call) {
+                char line[1024] = {};
+                bool read = reader.ReadLine(line, 1023);
+                tries.After(reader);
+                if (!read || line[0] == 0) break;
+                ++lines;
+            }
+        }
+        // The dump, whose reader is the process's one.
+        test::TempDir dir;
+        EXPECT_EQ(dumpLog2File(region.Pid(), dir.File("dump.log").c_str()), 0);
+        tries.After(*static_cast<CTQLOGReaderImp*>(getTQLOGReader()));
+        done = true;
+        if (scribbler.joinable()) scribbler.join();
+        // The reader went on trying rather than taking the first look.
+        EXPECT_GT(tries.Most(), 1u);
+        if (!c.whileReading) {
+            // Stuck odd: no oldest position can be paired with a count.
+            EXPECT_EQ(lines, 0);
+            EXPECT_EQ(test::ReadFile(dir.File("dump.log")), "");
+        }
+    }
 }
 
 // The record checks on a heap copy of the ring of exactly its size, where

@@ -359,6 +359,16 @@ TEST(Tqlogctl, TailAndDumpGiveTheReadersLines) {
     EXPECT_TRUE(Has(refused.output, "cannot open " + unreachable + ": ")) << refused.output;
     EXPECT_FALSE(std::filesystem::exists(unreachable));
 
+    // An empty name is no file, as for cp or a shell redirection; "-" is
+    // standard output.
+    ToolRun empty = RunTool(dir, {"dump", pid, ""});
+    EXPECT_EQ(empty.code, kFailed);
+    EXPECT_TRUE(Has(empty.output, "tqlogctl dump: an empty name is no file")) << empty.output;
+    EXPECT_EQ(Lines(empty.output).size(), 1u) << empty.output;
+    ToolRun dash = RunTool(dir, {"dump", pid, "-"});
+    EXPECT_EQ(dash.code, kOk);
+    EXPECT_TRUE(dash.output == expected) << "dump - differs from the reader's lines";
+
     test::WriteFile(dir.File("release"), "go\n");
     EXPECT_EQ(host.Wait(), 0);
 }

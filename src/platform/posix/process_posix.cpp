@@ -13,8 +13,6 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <link.h>
-#include <signal.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 namespace tqlog {
@@ -22,26 +20,12 @@ namespace platform {
 
 namespace {
 
-// A pid that kill() or getsid() would read as "this process" (0) or as a
-// process group (negative) names no single process.
-bool IsSingleProcessId(std::uint32_t processId) {
-    return processId != 0 && processId <= static_cast<std::uint32_t>(INT_MAX);
-}
-
 // Any function of the library serves as the address dladdr looks up.
 void LibraryAnchor() {}
 
 }  // namespace
 
-std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
-
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
-
-std::uint32_t SessionIdOf(std::uint32_t processId) {
-    if (!IsSingleProcessId(processId)) return 0;
-    pid_t session = getsid(static_cast<pid_t>(processId));
-    return session < 0 ? 0 : static_cast<std::uint32_t>(session);
-}
 
 std::string LibraryFilePath() {
     Dl_info info{};
@@ -75,12 +59,6 @@ std::string ExecutableFilePath() {
 }
 
 char PathSeparator() { return '/'; }
-
-bool ProcessExists(std::uint32_t processId) {
-    if (!IsSingleProcessId(processId)) return false;
-    // EPERM: the process exists but belongs to another user.
-    return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
-}
 
 bool GroupIdByName(const char* name, std::uint32_t* groupId) {
     if (name == nullptr || *name == '\0' || groupId == nullptr) return false;

@@ -27,12 +27,16 @@
 // process that opened an object ever locks or unlinks through it.
 
 #include "platform/shared_mapping.h"
+#include "platform/process_lookup.h"
+#include "platform/posix/shm_name_posix.h"
 #include "platform/posix/view_guard_posix.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +51,6 @@ namespace platform {
 
 namespace {
 
-constexpr char kShmDirectory[] = "/dev/shm";
 constexpr mode_t kOwnerOnly = 0600;
 constexpr mode_t kGroupReads = 0640;
 constexpr mode_t kGroupWrites = 0660;
@@ -56,34 +59,6 @@ constexpr mode_t kGroupWrites = 0660;
 constexpr int kMaxAttempts = 64;
 
 int FdOf(std::uintptr_t handle) { return static_cast<int>(handle - 1); }
-
-// "Global\x" -> "/Global.x", "Local\x" -> "/Local.x". "Session\S\x" names the
-// object that a process of session S creates as "Local\x": sessions share one
-// /dev/shm, and the session number is already part of x.
-bool ToShmName(const char* objectName, char* out, std::size_t outSize) {
-    if (objectName == nullptr) return false;
-    static const char kSession[] = "Session\\";
-    const std::size_t sessionLength = sizeof(kSession) - 1;
-    const char* prefix = "/";
-    const char* rest = objectName;
-    if (std::strncmp(objectName, kSession, sessionLength) == 0) {
-        const char* separator = std::strchr(objectName + sessionLength, '\\');
-        if (separator == nullptr) return false;
-        prefix = "/Local.";
-        rest = separator + 1;
-    }
-    if (*rest == '\0') return false;
-    std::size_t length = std::strlen(prefix);
-    if (length >= outSize) return false;
-    std::memcpy(out, prefix, length);
-    for (; *rest != '\0'; ++rest) {
-        // A '/' would make shm_open reach outside its directory.
-        if (*rest == '/' || length + 1 >= outSize) return false;
-        out[length++] = *rest == '\\' ? '.' : *rest;
-    }
-    out[length] = '\0';
-    return true;
-}
 
 bool SetLock(int fd, short type, bool wait) {
     struct flock lock {};
@@ -112,18 +87,21 @@ bool NameRefersTo(int fd, const char* shmName) {
 
 enum class Hold {
     kRetry,    // the name was removed or replaced after our open
-    kRefused,  // no lock could be taken
+    kRefused,  // no lock could be taken (without waiting, when asked not to)
     kShared,   // others hold the object too; we hold a shared lock
     kAlone,    // we hold the exclusive lock: nobody else holds the object
 };
 
-Hold TakeHold(int fd, const char* shmName) {
+// wait: whether to wait for a holder's exclusive lock. Those are held for a
+// few system calls only, by holders that follow these rules; a reader that
+// must answer at once does not wait for one that does not.
+Hold TakeHold(int fd, const char* shmName, bool wait = true) {
     // Trying the exclusive lock first keeps two creators of a fresh object
     // from both taking shared locks before either has sized it: one gets the
     // exclusive lock and prepares the object, the other waits for it.
     bool alone = SetLock(fd, F_WRLCK, false);
     if (!alone) {
-        if (!SetLock(fd, F_RDLCK, true)) return Hold::kRefused;
+        if (!SetLock(fd, F_RDLCK, wait)) return Hold::kRefused;
         // The holder we waited for may have been the last other one (it
         // crashed, or it removed the name and the check below catches that).
         alone = SetLock(fd, F_WRLCK, false);
@@ -211,11 +189,33 @@ bool FitsInFileSystem(int fd, std::size_t size) {
 
 bool IsThisProcess(std::uint32_t pid) { return pid == static_cast<std::uint32_t>(getpid()); }
 
+// Whether the object's owner is one of owners (the text form of UsersOf).
+bool OwnedByOneOf(int fd, const std::vector<std::string>& owners) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    const std::string owner = std::to_string(status.st_uid);
+    for (const std::string& each : owners) {
+        if (each == owner) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SharedMapping::~SharedMapping() { Close(); }
 
-bool SharedMapping::Open(const char* objectName, MappingOwner owner, bool readOnlyIfRefused) {
+bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
+    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, true, false);
+    const std::vector<std::string> self = UsersOf(CurrentProcessId());
+    return OpenExisting(objectName, &self, true, false);
+}
+
+bool SharedMapping::OpenForReading(const char* objectName, const std::vector<std::string>& owners) {
+    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, false, true);
+}
+
+bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::string>* owners,
+                                 bool wait, bool readOnlyIfRefused) {
     Close();
     if (!ToShmName(objectName, name_, sizeof(name_))) return false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -228,11 +228,11 @@ bool SharedMapping::Open(const char* objectName, MappingOwner owner, bool readOn
             readOnly = true;
         }
         // Before the lock: another user's object may be locked for ever.
-        if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(fd)) {
+        if (owners != nullptr && !OwnedByOneOf(fd, *owners)) {
             close(fd);
             break;
         }
-        Hold hold = TakeHold(fd, name_);
+        Hold hold = TakeHold(fd, name_, wait);
         if (hold == Hold::kRetry) {
             close(fd);
             continue;

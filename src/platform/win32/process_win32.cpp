@@ -49,28 +49,8 @@ std::string ModuleFileName(HMODULE module) {
 
 }  // namespace
 
-std::uint32_t CurrentProcessId() {
-    return GetCurrentProcessId();
-}
-
 std::uint32_t CurrentThreadId() {
     return GetCurrentThreadId();
-}
-
-std::uint32_t SessionIdOf(std::uint32_t processId) {
-    // An ended process has no session, as on POSIX, even while its process
-    // object lingers because some handle to it is still open.
-    if (processId != GetCurrentProcessId()) {
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-        if (process != nullptr) {
-            bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-            CloseHandle(process);
-            if (ended) return 0;
-        }
-    }
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(processId, &session)) return 0;
-    return session;
 }
 
 std::string LibraryFilePath() {
@@ -85,14 +65,6 @@ std::string ExecutableFilePath() {
 
 char PathSeparator() {
     return '\\';
-}
-
-bool ProcessExists(std::uint32_t processId) {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
 }
 
 bool GroupIdByName(const char* /*name*/, std::uint32_t* /*groupId*/) {

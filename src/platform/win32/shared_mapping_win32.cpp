@@ -11,10 +11,14 @@
 
 #include "platform/shared_mapping.h"
 
+#include <string>
 #include <vector>
 
 #include <windows.h>
 #include <aclapi.h>
+
+#include "platform/process_lookup.h"
+#include "platform/win32/sid_text_win32.h"
 
 namespace tqlog {
 namespace platform {
@@ -117,16 +121,35 @@ SharedMapping::~SharedMapping() {
     Close();
 }
 
-// The descriptor grants nobody read access alone (no group shares a region
-// on Windows), so a mapping is never opened read-only here.
-bool SharedMapping::Open(const char* objectName, MappingOwner owner, bool /*readOnlyIfRefused*/) {
+bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
+    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, true, false);
+    const std::vector<std::string> self = UsersOf(CurrentProcessId());
+    return OpenExisting(objectName, &self, true, false);
+}
+
+bool SharedMapping::OpenForReading(const char* objectName, const std::vector<std::string>& owners) {
+    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, false, true);
+}
+
+// Windows has no locks on mappings: nothing to wait for. The descriptor
+// grants nobody read access alone (no group shares a region on Windows), so
+// a mapping is never opened read-only here.
+bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::string>* owners,
+                                 bool /*wait*/, bool /*readOnlyIfRefused*/) {
     Close();
     if (objectName == nullptr) return false;
-    HANDLE handle = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, objectName);
+    // With READ_CONTROL where the owner is to be read through the handle.
+    const DWORD access = FILE_MAP_READ | FILE_MAP_WRITE | (owners != nullptr ? READ_CONTROL : 0);
+    HANDLE handle = OpenFileMappingA(access, FALSE, objectName);
     if (handle == nullptr) return false;
-    if (owner == MappingOwner::kCurrentUser && !OwnedByCurrentUser(handle)) {
-        CloseHandle(handle);
-        return false;
+    if (owners != nullptr) {
+        const std::string owner = ObjectOwnerText(handle);
+        bool accepted = false;
+        for (const std::string& each : *owners) accepted = accepted || (!owner.empty() && each == owner);
+        if (!accepted) {
+            CloseHandle(handle);
+            return false;
+        }
     }
     handle_ = reinterpret_cast<std::uintptr_t>(handle);
     return true;
