@@ -10,6 +10,8 @@
 
 #include "platform/log_dir.h"
 
+#include "platform/win32/sid_text_win32.h"
+
 #include <new>
 #include <vector>
 
@@ -60,21 +62,7 @@ bool IsDirectoryNotLink(const BY_HANDLE_FILE_INFORMATION& info) {
 // LocalSystem, the owners of system folders (as root is on POSIX).
 bool IsOurOwner(PSID owner, bool orSystem) {
     if (owner == nullptr) return false;
-    bool ours = false;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
-            DWORD size = 0;
-            GetTokenInformation(token, kind, nullptr, 0, &size);
-            if (size == 0) continue;
-            std::vector<unsigned char> information(size, 0);
-            if (!GetTokenInformation(token, kind, information.data(), size, &size)) continue;
-            PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
-                                         : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
-            if (sid != nullptr && EqualSid(sid, owner)) ours = true;
-        }
-        CloseHandle(token);
-    }
+    bool ours = IsCurrentProcessUser(owner);
     if (!ours && orSystem) {
         for (WELL_KNOWN_SID_TYPE kind : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
             unsigned char sid[SECURITY_MAX_SID_SIZE];

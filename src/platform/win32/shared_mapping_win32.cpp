@@ -96,21 +96,7 @@ bool OwnedByCurrentUser(HANDLE mapping) {
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    bool ours = false;
-    HANDLE token = nullptr;
-    if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
-            DWORD size = 0;
-            GetTokenInformation(token, kind, nullptr, 0, &size);
-            if (size == 0) continue;
-            std::vector<unsigned char> information(size, 0);
-            if (!GetTokenInformation(token, kind, information.data(), size, &size)) continue;
-            PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
-                                         : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
-            if (sid != nullptr && EqualSid(sid, owner)) ours = true;
-        }
-        CloseHandle(token);
-    }
+    const bool ours = owner != nullptr && IsCurrentProcessUser(owner);
     LocalFree(descriptor);
     return ours;
 }

@@ -4,6 +4,8 @@
 
 #include "platform/win32/sid_text_win32.h"
 
+#include <vector>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -29,6 +31,25 @@ std::string ObjectOwnerText(HANDLE object) {
     std::string text = SidText(owner);
     LocalFree(descriptor);
     return text;
+}
+
+bool IsCurrentProcessUser(PSID owner) {
+    bool ours = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            if (size == 0) continue;
+            std::vector<unsigned char> information(size, 0);
+            if (!GetTokenInformation(token, kind, information.data(), size, &size)) continue;
+            PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+            if (sid != nullptr && EqualSid(sid, owner)) ours = true;
+        }
+        CloseHandle(token);
+    }
+    return ours;
 }
 
 }  // namespace platform

@@ -20,6 +20,9 @@ std::string SidText(PSID sid);
 // The owner of a kernel object, as SidText; empty when the handle lacks the
 // right to read it, or it cannot be read.
 std::string ObjectOwnerText(HANDLE object);
+// Whether sid is this process's user, or the default owner its token gives
+// new objects (the Administrators group for an elevated administrator).
+bool IsCurrentProcessUser(PSID sid);
 
 }  // namespace platform
 }  // namespace tqlog
