@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/process.h"
+#include "ring/ring_writer.h"
 #include "shm/layout.h"
-#include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
 #include "util/process_id.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/manager.h"
-#include "fake_region.h"
+#include "reader/fake_region.h"
 #include "reader/reader.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -248,7 +248,7 @@ TEST(FollowStressAcrossProcesses, AHostsRecordsAreSeenOnceInOrderWithEveryGapCou
             // Fall behind on purpose: wait until the host has dropped the
             // record at the cursor, or has finished.
             for (int i = 0; i < 20000 && !test::FileExists(dir.File("done")) &&
-                            LoadSharedAcquire(&control->reserved1) / 2 <= judge.Next();
+                            LoadSharedAcquire(DropSequenceOf(control)) / 2 <= judge.Next();
                  ++i) {
                 test::SleepMs(1);
             }
