@@ -22,9 +22,10 @@
 // without lap checks.
 //
 // Memory ordering. No lock crosses the processes; every ordered access is
-// one of these pairs, and carries its label where it is made. Accesses
-// without a label are relaxed: they tell whether the writer has moved, and
-// steer nothing that the pairs below do not cover.
+// one of these pairs, and carries its label where it is made. [R3] and
+// [R4c] are relaxed loads kept in place by the acquire loads before them.
+// Accesses without a label are relaxed: they tell whether the writer has
+// moved, and steer nothing that the pairs below do not cover.
 //
 //   writer (RingWriter::Append)            reader (ReadRingRecord, RingCursor)
 //   [W1] each byte of a record slot and    [R2] each byte of the copy, acquire,
