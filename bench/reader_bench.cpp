@@ -20,8 +20,8 @@
 
 #include "platform/process.h"
 #include "reader/reader.h"
+#include "ring/ring_writer.h"
 #include "shm/layout.h"
-#include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
 #include "util/process_id.h"
 

@@ -225,6 +225,26 @@ TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info);
 // goes on at the oldest record kept. Regions of writers that publish no drop
 // count (the field stays 0) count nothing.
 TQLOG_API unsigned int getTQLOGReaderSkipped(void);
+
+// Reader handles: an extension of this library, not part of the original
+// interface. A process may have any number of readers besides the one of
+// getTQLOGReader, each attached to its own region with its own cursor; one
+// reader is for one thread at a time, and readers used by different threads
+// need no lock between them. Every ITQLOGReader operation works on a handle
+// as on the singleton. Attaching many at once is bounded by what the system
+// lets one process map.
+//
+// A reader of its own, not attached; null when out of memory.
+TQLOG_API ITQLOGReader* getTQLOGReaderNew(void);
+// Ends a reader from getTQLOGReaderNew: its region is released and the
+// pointer must not be used again. The singleton and null are ignored.
+TQLOG_API void releaseTQLOGReader(ITQLOGReader* reader);
+// getTQLOGReaderRecord, getTQLOGReaderInfo and getTQLOGReaderSkipped for
+// the given reader (a handle or the singleton), with the same results; a
+// null reader gives -1, -1 and 0.
+TQLOG_API int getTQLOGReaderRecordOf(ITQLOGReader* reader, TQLogRecord* record);
+TQLOG_API int getTQLOGReaderInfoOf(ITQLOGReader* reader, TQLogRegionInfo* info);
+TQLOG_API unsigned int getTQLOGReaderSkippedOf(ITQLOGReader* reader);
 }
 
 // Source-position macros:

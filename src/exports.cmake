@@ -13,5 +13,10 @@ set(TQLOG_EXPORTED_FUNCTIONS
   getTQLOGReaderRecord
   getTQLOGReaderInfo
   getTQLOGReaderSkipped
-  getTQLogModuleTable)
+  getTQLogModuleTable
+  getTQLOGReaderNew
+  releaseTQLOGReader
+  getTQLOGReaderRecordOf
+  getTQLOGReaderInfoOf
+  getTQLOGReaderSkippedOf)
 set(TQLOG_EXPORTED_CLASSES ITQLOGManager ITQLOGReader)

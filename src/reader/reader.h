@@ -1,11 +1,16 @@
-// CTQLOGReaderImp: the reader of the process. It attaches to the region of a
-// process by its id, reads and changes the module entries of its control
-// block and walks its ring as text lines.
+// CTQLOGReaderImp: a reader. It attaches to the region of a process by its
+// id, reads and changes the module entries of its control block and walks
+// its ring as text lines or records. The process's one reader (getInst) is
+// one of these; getTQLOGReaderNew makes others. Each holds its own
+// attachment and cursor and shares nothing with another, so readers used by
+// different threads need no lock between them; one reader is for one thread
+// at a time.
 //
 // The attached region may have been written by anybody who can open it; the
 // reader keeps the sizes it mapped in its own members and checks every
-// position and length it reads from the region against them (ring_view.h).
-// It never waits for the region's writer (ring_cursor.h).
+// position and length it reads from the region against them (block_view.h,
+// ring/ring_record.h). It never waits for the region's writer
+// (ring/ring_cursor.h).
 #ifndef TQLOG_READER_READER_H
 #define TQLOG_READER_READER_H
 
@@ -15,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/ring_cursor.h"
-#include "reader/ring_view.h"
+#include "reader/block_view.h"
+#include "ring/ring_cursor.h"
+#include "ring/ring_record.h"
 #include "shm/existing_region.h"
 #include "shm/layout.h"
 #include "tqlog.h"
@@ -45,13 +51,13 @@ public:
     // Releases the attached region.
     virtual ~CTQLOGReaderImp();
 
-    // The structured forms behind getTQLOGReaderRecord, getTQLOGReaderInfo
-    // and getTQLOGReaderSkipped (same results).
+    // The structured forms behind getTQLOGReaderRecordOf,
+    // getTQLOGReaderInfoOf and getTQLOGReaderSkippedOf (same results).
     int ReadRecord(TQLogRecord* record);
     int ReadInfo(TQLogRegionInfo* info);
     unsigned int Skipped() const;
     // The tries the last Attach, Rewind, SeekToEnd, ReadLine or ReadRecord
-    // made on the ring, at most kMaxReaderTries (reader/ring_cursor.h).
+    // made on the ring, at most kMaxReaderTries (ring/ring_cursor.h).
     unsigned TriesOfLastCall() const { return cursor_.TriesOfLastCall(); }
 
 private:

@@ -1,4 +1,5 @@
-// The exported ways to the reader of the process.
+// The exported ways to readers: the one of the process, and readers of
+// their own (handles) for tools that follow several regions at once.
 #include <atomic>
 #include <new>
 
@@ -50,4 +51,17 @@ ITQLOGReader* ITQLOGReader::getInst() {
 
 extern "C" TQLOG_API ITQLOGReader* getTQLOGReader() {
     return ITQLOGReader::getInst();
+}
+
+extern "C" TQLOG_API ITQLOGReader* getTQLOGReaderNew(void) {
+    // Like the singleton, a handle keeps the library loaded: its code runs
+    // for as long as the caller holds it, whatever FreeLibrary calls come.
+    ITQLOGReader* reader = new (std::nothrow) tqlog::CTQLOGReaderImp();
+    if (reader != nullptr) tqlog::platform::KeepLibraryLoaded();
+    return reader;
+}
+
+extern "C" TQLOG_API void releaseTQLOGReader(ITQLOGReader* reader) {
+    if (reader == nullptr || reader == tqlog::g_reader.load(std::memory_order_acquire)) return;
+    delete static_cast<tqlog::CTQLOGReaderImp*>(reader);
 }

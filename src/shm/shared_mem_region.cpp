@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "platform/process.h"
 #include "shm/region_names.h"
@@ -13,15 +12,6 @@ namespace tqlog {
 namespace {
 
 const char kDefaultName[] = "DefaultSharedMemIntName";
-const char kEventSuffix[] = "_Eve";
-
-// Named events exist on Windows only. Elsewhere the region's event stays
-// empty; no caller of the library asks for one.
-#ifdef _WIN32
-constexpr bool kNamedEvents = true;
-#else
-constexpr bool kNamedEvents = false;
-#endif
 
 }  // namespace
 
@@ -34,10 +24,10 @@ std::string CSharedMemRegion::MakeLocalName(const std::string& baseName, const c
     return LocalObjectName(baseName, nameScope, ownSession);
 }
 
-CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
+CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool /*withEvent*/,
                                    const char* nameScope, platform::MappingOwner owner,
                                    const platform::MappingAccess& access)
-    : withEvent_(withEvent), owner_(owner), access_(access) {
+    : owner_(owner), access_(access) {
     const std::string base =
         baseName != nullptr && *baseName != '\0' ? LowerCasedName(baseName) : std::string(kDefaultName);
     const std::uint32_t session = platform::SessionIdOf(platform::CurrentProcessId());
@@ -79,20 +69,12 @@ CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize,
     // writing holder goes on past an object it cannot use.
     const bool skipUnusable = owner_ == platform::MappingOwner::kCurrentUser;
     bool haveMapping = false;
-    for (int i = 0; i < stepCount && !haveMapping; ++i) {
-        lastTriedName_ = *steps[i].name;
-        if (!sizeValid) continue;
+    for (int i = 0; i < stepCount && !haveMapping && sizeValid; ++i) {
         haveMapping = steps[i].create ? TryCreate(*steps[i].name, mapSize) : TryOpen(*steps[i].name);
         if (haveMapping && !MapData(mapSize, dataSize) && skipUnusable) {
             mapping_.Close();
             haveMapping = false;
         }
-    }
-
-    if (kNamedEvents && withEvent_) {
-        const std::string eventName = lastTriedName_ + kEventSuffix;
-        event_.reset(new (std::nothrow) platform::AutoResetEvent(eventName.c_str()));
-        if (event_ && !event_->IsValid()) event_.reset();
     }
 }
 
@@ -126,7 +108,6 @@ void CSharedMemRegion::Close() {
     mapping_.Close();
     view_ = nullptr;
     data_ = nullptr;
-    event_.reset();
 }
 
 }  // namespace tqlog

@@ -9,10 +9,8 @@
 #define TQLOG_SHM_SHARED_MEM_REGION_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "platform/event.h"
 #include "platform/shared_mapping.h"
 
 namespace tqlog {
@@ -28,7 +26,9 @@ public:
     // owner kCurrentUser is for the holder that writes the region: an object
     // of another user, or one too small for dataSize, makes it go on to the
     // mode's next step rather than use (or stop at) that object. access is
-    // whom a created object is open to besides its owner.
+    // whom a created object is open to besides its owner. No region has an
+    // event: the with-event flag is ignored (no caller asks for one), and
+    // goes once the callers stop passing it.
     CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
                      const char* nameScope,
                      platform::MappingOwner owner = platform::MappingOwner::kAnyone,
@@ -48,7 +48,7 @@ public:
     bool Back(std::size_t offset, std::size_t length) {
         return data_ != nullptr && offset <= SIZE_MAX - 4 && mapping_.Back(offset + 4, length);
     }
-    // Releases the view, the mapping and the event.
+    // Releases the view and the mapping.
     void Close();
     // Keeps the view but lets the name go with this holder, for a region
     // that lives until the process ends (see SharedMapping).
@@ -72,11 +72,8 @@ private:
     platform::SharedMapping mapping_;
     void* data_ = nullptr;
     void* view_ = nullptr;
-    std::unique_ptr<platform::AutoResetEvent> event_;
-    bool withEvent_ = false;
     std::string globalName_;
     std::string localName_;
-    std::string lastTriedName_;
     platform::MappingOwner owner_ = platform::MappingOwner::kAnyone;
     platform::MappingAccess access_;
 };

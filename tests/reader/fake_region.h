@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/process.h"
+#include "ring/ring_writer.h"
 #include "shm/layout.h"
-#include "shm/ring_writer.h"
 #include "shm/shared_mem_region.h"
 #include "util/process_id.h"
 
@@ -35,6 +35,7 @@ public:
     explicit FakeRegion(std::int32_t ringSize, int salt = 0, std::int64_t startTime = 1700000000,
                         bool local = false)
         : pid_(FakePid(salt)),
+          local_(local),
           mappedRing_(ringSize),
           region_(new CSharedMemRegion(local ? 3 : 2, (std::string(kRegionBaseName) + FormatProcessId(pid_)).c_str(),
                                        kHeaderSize + mappedRing_, false, local ? "0" : nullptr)) {
@@ -54,6 +55,8 @@ public:
     unsigned char* Ring() { return reinterpret_cast<unsigned char*>(block_) + kHeaderSize; }
     std::int32_t MappedRing() const { return mappedRing_; }
     RingWriter& Writer() { return writer_; }
+    // The name of the shared object, for views of it of the test's own.
+    const std::string& ObjectName() const { return local_ ? region_->LocalName() : region_->GlobalName(); }
 
     // Fills the next entry the way the manager does and publishes the count.
     unsigned char AddModule(const char* name, unsigned char level = 2, unsigned char enabled = 1,
@@ -82,6 +85,7 @@ public:
 
 private:
     int pid_;
+    bool local_;
     std::int32_t mappedRing_;
     std::unique_ptr<CSharedMemRegion> region_;
     SHMLOGHEAD* block_ = nullptr;

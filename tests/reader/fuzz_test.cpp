@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "fake_region.h"
+#include "reader/block_view.h"
 #include "reader/reader.h"
-#include "reader/ring_cursor.h"
-#include "reader/ring_view.h"
+#include "ring/ring_cursor.h"
+#include "ring/ring_record.h"
 #include "support/test_files.h"
 #include "util/shared_access.h"
 
@@ -255,11 +256,11 @@ struct HostileCase {
 TEST(ReaderFuzz, ASequenceThatNeverSettlesIsAnsweredWithinTheTries) {
     const HostileCase cases[] = {
         {"sequence stuck odd",
-         [](SHMLOGHEAD* b, std::uint32_t) { StoreShared(&b->reserved1, LoadShared(&b->reserved1) | 1u); }, false},
-        {"sequence moving", [](SHMLOGHEAD* b, std::uint32_t step) { StoreShared(&b->reserved1, step); }, true},
+         [](SHMLOGHEAD* b, std::uint32_t) { StoreShared(DropSequenceOf(b), LoadShared(DropSequenceOf(b)) | 1u); }, false},
+        {"sequence moving", [](SHMLOGHEAD* b, std::uint32_t step) { StoreShared(DropSequenceOf(b), step); }, true},
         {"sequence and positions moving",
          [](SHMLOGHEAD* b, std::uint32_t step) {
-             StoreShared(&b->reserved1, step * 2u);
+             StoreShared(DropSequenceOf(b), step * 2u);
              StoreShared(&b->oldestPos, static_cast<std::int32_t>(step % 4096u));
              StoreShared(&b->writePos, static_cast<std::int32_t>(step * 7u % 4096u));
          },

@@ -33,6 +33,8 @@ endforeach()
 set(expected
   getTQLogInstV2 getTQLogInst CLOG_FORMAT getTQLOGReader dumpLog2File
   getTQLOGReaderRecord getTQLOGReaderInfo getTQLOGReaderSkipped getTQLogModuleTable
+  getTQLOGReaderNew releaseTQLOGReader getTQLOGReaderRecordOf getTQLOGReaderInfoOf
+  getTQLOGReaderSkippedOf
   # ITQLOGManager: default and copy constructors (complete and base object),
   # copy assignment, virtual table.
   _ZN13ITQLOGManagerC1Ev _ZN13ITQLOGManagerC2Ev
@@ -58,7 +60,9 @@ endif()
 # Decorated variants of the plain names would mean a host's GetProcAddress
 # with the plain name only works by luck of an alias.
 foreach(name getTQLogInstV2 getTQLogInst CLOG_FORMAT getTQLOGReader dumpLog2File
-             getTQLOGReaderRecord getTQLOGReaderInfo getTQLOGReaderSkipped getTQLogModuleTable)
+             getTQLOGReaderRecord getTQLOGReaderInfo getTQLOGReaderSkipped getTQLogModuleTable
+             getTQLOGReaderNew releaseTQLOGReader getTQLOGReaderRecordOf getTQLOGReaderInfoOf
+             getTQLOGReaderSkippedOf)
   foreach(other ${exported})
     if(NOT other STREQUAL name AND other MATCHES "^_?${name}(@[0-9]+)?$")
       message(FATAL_ERROR "decorated export ${other} beside ${name}")

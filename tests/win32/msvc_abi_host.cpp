@@ -1,7 +1,7 @@
 // A host as MSVC would build it: compiled by clang for i686-pc-windows-msvc,
 // linked by lld-link against import libraries made from module definition
 // files, with no C or C++ runtime at all. It sees nothing of the DLL but
-// tqlog.h and the five plain-named functions, and calls every exported
+// tqlog.h and its plain-named functions, and calls every exported
 // function and every slot of both interfaces through the pointers they return
 // (members as __thiscall, the variadic Log as __cdecl). A slot order, calling
 // convention or structure layout that differs between the two compilers
@@ -232,6 +232,27 @@ void CheckRecords(ITQLOGReader* reader) {
     Check(getTQLOGReaderSkipped() == 0, "getTQLOGReaderSkipped: nothing skipped");
 }
 
+void CheckHandles(ITQLOGReader* reader) {
+    ITQLOGReader* handle = getTQLOGReaderNew();
+    Check(handle != nullptr && handle != reader, "getTQLOGReaderNew gives a reader of its own");
+    Check(handle->Attach(0) && handle->GetRingSize() == reader->GetRingSize(),
+          "a handle attaches to the host's own region");
+    TQLogRegionInfo info;
+    info.moduleCount = 0;
+    Check(getTQLOGReaderInfoOf(handle, &info) == 0 && info.moduleCount == 2, "getTQLOGReaderInfoOf");
+    handle->Rewind();
+    TQLogRecord record;
+    Check(getTQLOGReaderRecordOf(handle, &record) == 1 && Equal(record.moduleName, "Main") &&
+              Contains(record.text, Length(record.text), "msvc main 9 Q"),
+          "getTQLOGReaderRecordOf reads from the handle's own cursor");
+    Check(getTQLOGReaderRecord(&record) == 0, "while the singleton stays at the end");
+    Check(getTQLOGReaderSkippedOf(handle) == 0, "getTQLOGReaderSkippedOf: nothing skipped");
+    releaseTQLOGReader(handle);
+    releaseTQLOGReader(reader);
+    Check(getTQLOGReader() == reader && reader->GetRingSize() > 0,
+          "releaseTQLOGReader ends the handle and leaves the singleton");
+}
+
 void CheckDump() {
     BesideHost("dump\\ring.txt", g_path, sizeof(g_path));
     Check(dumpLog2File(0, g_path) == 0, "dumpLog2File(0, path) writes the ring");
@@ -260,6 +281,7 @@ extern "C" void __cdecl HostEntry() {
     CheckManager(log);
     CheckReader(log, reader);
     CheckRecords(reader);
+    CheckHandles(reader);
     CheckDump();
     // Synchronous mode has no writer to stop; Shutdown must still return.
     log->Shutdown();

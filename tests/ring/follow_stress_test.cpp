@@ -1,7 +1,5 @@
-// A reader that follows a ring while the real writer fills it. Every record
-// carries its sequence number and a text derived from it, so what the reader
-// saw can be judged exactly: no record twice, none out of order, none torn,
-// and every gap in the numbers accounted for by the skip count.
+// A reader that follows a ring while the real writer fills it, judged record
+// by record (numbered_records.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +9,11 @@
 #include <thread>
 
 #include "core/manager.h"
-#include "fake_region.h"
+#include "reader/fake_region.h"
 #include "reader/reader.h"
+#include "ring/numbered_records.h"
+#include "ring/ring_cursor.h"
+#include "shm/existing_region.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
 #include "util/process_id.h"
@@ -22,48 +23,9 @@ namespace tqlog {
 namespace {
 
 using test::FakeRegion;
-
-// The text of record n: its number, then a run of one letter whose length
-// and letter follow from n, so a text mixed from two records shows.
-std::string RecordText(std::uint32_t n) {
-    char number[16];
-    std::snprintf(number, sizeof(number), "%u|", n);
-    std::string text(number);
-    text.append(n * 7u % 200u, static_cast<char>('A' + n % 26u));
-    return text;
-}
-
-std::uint8_t RecordLevel(std::uint32_t n) { return static_cast<std::uint8_t>(n % 6u); }
-
-// What a follower saw, judged record by record as it comes.
-class SequenceJudge {
-public:
-    // A record with its text, level and the reader's skip count after it.
-    void See(const std::string& text, unsigned level, unsigned skipped) {
-        ++returned_;
-        std::uint32_t n = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-        if (text != RecordText(n) || level != RecordLevel(n)) {
-            ++torn_;
-            return;
-        }
-        std::uint32_t expected = next_ + (skipped - skipped_);
-        if (n != expected) ++unaccounted_;
-        skipped_ = skipped;
-        next_ = n + 1;
-    }
-    std::uint32_t Next() const { return next_; }
-    unsigned Skipped() const { return skipped_; }
-    std::uint64_t Returned() const { return returned_; }
-    std::uint64_t Torn() const { return torn_; }
-    std::uint64_t Unaccounted() const { return unaccounted_; }
-
-private:
-    std::uint32_t next_ = 0;  // the number the next record should carry
-    unsigned skipped_ = 0;
-    std::uint64_t returned_ = 0;
-    std::uint64_t torn_ = 0;
-    std::uint64_t unaccounted_ = 0;
-};
+using test::RecordLevel;
+using test::RecordText;
+using test::SequenceJudge;
 
 // Reads one record through the structured form or as a text line: 1 a
 // record, 0 the end of the data, -1 a damaged record.
@@ -91,9 +53,72 @@ int ReadOne(CTQLOGReaderImp& reader, bool asLine, std::string* text, unsigned* l
     return 1;
 }
 
+enum class Via { kCursor, kRecords, kLines };
+
+// The follower of a case: the ring module's cursor on a view of its own, or
+// a reader with its records or its lines.
+class Follower {
+public:
+    Follower(FakeRegion& region, Via via) : via_(via) {
+        if (via_ != Via::kCursor) {
+            ok_ = reader_.Attach(region.Pid());
+            return;
+        }
+        ok_ = view_.Open(region.ObjectName(), kHeaderSize + region.MappedRing(), {});
+        if (!ok_) return;
+        auto* block = static_cast<SHMLOGHEAD*>(view_.Data());
+        cursor_.Start(block, reinterpret_cast<const unsigned char*>(block) + kHeaderSize,
+                      region.MappedRing(), &view_);
+    }
+    bool Ok() const { return ok_; }
+    void Rewind() {
+        if (via_ == Via::kCursor) {
+            cursor_.Rewind();
+        } else {
+            reader_.Rewind();
+        }
+    }
+    unsigned Skipped() const { return via_ == Via::kCursor ? cursor_.Skipped() : reader_.Skipped(); }
+    // As ReadOne.
+    int Read(std::string* text, unsigned* level) {
+        if (via_ != Via::kCursor) return ReadOne(reader_, via_ == Via::kLines, text, level);
+        RingRecordCopy record;
+        switch (cursor_.Next(&record)) {
+        case RingRead::kEnd:
+            return 0;
+        case RingRead::kDamaged:
+            return -1;
+        case RingRead::kRecord:
+            break;
+        }
+        *text = std::string(record.text, record.length);
+        *level = record.level;
+        return 1;
+    }
+
+private:
+    Via via_;
+    bool ok_ = false;
+    ExistingRegion view_;
+    RingCursor cursor_;
+    CTQLOGReaderImp reader_;
+};
+
+const char* ViaName(Via via) {
+    switch (via) {
+    case Via::kCursor:
+        return "Cursor";
+    case Via::kRecords:
+        return "Records";
+    case Via::kLines:
+        break;
+    }
+    return "Lines";
+}
+
 struct FollowCase {
     std::int32_t ringSize;
-    bool asLine;
+    Via via;
     // Whether the reader falls a lap behind now and then; without, it
     // follows the writer's head, where a record that wraps hands it over to
     // offset 0.
@@ -111,9 +136,9 @@ TEST_P(FollowStress, EveryGapIsCountedAndNoRecordIsReturnedTwiceOrTorn) {
     FakeRegion region(param.ringSize);
     ASSERT_TRUE(region.Ok());
     region.AddModule("Main");
-    CTQLOGReaderImp reader;
-    ASSERT_TRUE(reader.Attach(region.Pid()));
-    reader.Rewind();
+    Follower follower(region, param.via);
+    ASSERT_TRUE(follower.Ok());
+    follower.Rewind();
 
     const std::uint32_t total = param.total;
     // A lap in records, counted with the shortest record.
@@ -133,23 +158,23 @@ TEST_P(FollowStress, EveryGapIsCountedAndNoRecordIsReturnedTwiceOrTorn) {
     for (std::uint64_t reads = 0;;) {
         std::string text;
         unsigned level = 0;
-        int result = ReadOne(reader, param.asLine, &text, &level);
+        int result = follower.Read(&text, &level);
         if (result < 0) {
             ++damaged;
-            reader.Rewind();
+            follower.Rewind();
             continue;
         }
         if (result == 0) {
             if (written.load(std::memory_order_acquire) == total) {
                 // The writer has finished: one more read, and the end is final.
-                if (ReadOne(reader, param.asLine, &text, &level) == 0) break;
-                judge.See(text, level, reader.Skipped());
+                if (follower.Read(&text, &level) == 0) break;
+                judge.See(text, level, follower.Skipped());
                 continue;
             }
             std::this_thread::yield();
             continue;
         }
-        judge.See(text, level, reader.Skipped());
+        judge.See(text, level, follower.Skipped());
         if (++reads % 500 == 0 && param.fallBehind) {
             const std::uint32_t target = judge.Next() + lap;
             while (written.load(std::memory_order_acquire) < std::min(target, total)) {
@@ -167,18 +192,19 @@ TEST_P(FollowStress, EveryGapIsCountedAndNoRecordIsReturnedTwiceOrTorn) {
     if (param.fallBehind) {
         EXPECT_GT(judge.Skipped(), 0u);
     }
-    EXPECT_EQ(reader.Skipped(), judge.Skipped());
+    EXPECT_EQ(follower.Skipped(), judge.Skipped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, FollowStress,
-                         ::testing::Values(FollowCase{kMinRingSize, false, true, 200000},
-                                           FollowCase{4096, true, true, 200000},
-                                           FollowCase{(1 << 20) - kHeaderSize, false, true, 400000},
-                                           FollowCase{(1 << 20) - kHeaderSize, true, true, 400000},
-                                           FollowCase{kMinRingSize, false, false, 1000000}),
+                         ::testing::Values(FollowCase{kMinRingSize, Via::kRecords, true, 200000},
+                                           FollowCase{4096, Via::kLines, true, 200000},
+                                           FollowCase{(1 << 20) - kHeaderSize, Via::kRecords, true, 400000},
+                                           FollowCase{(1 << 20) - kHeaderSize, Via::kLines, true, 400000},
+                                           FollowCase{kMinRingSize, Via::kRecords, false, 1000000},
+                                           FollowCase{4096, Via::kCursor, true, 200000},
+                                           FollowCase{kMinRingSize, Via::kCursor, false, 400000}),
                          [](const ::testing::TestParamInfo<FollowCase>& p) {
-                             return "Ring" + std::to_string(p.param.ringSize) +
-                                    (p.param.asLine ? "Lines" : "Records") +
+                             return "Ring" + std::to_string(p.param.ringSize) + ViaName(p.param.via) +
                                     (p.param.fallBehind ? "Lapped" : "AtTheHead");
                          });
 
@@ -248,7 +274,7 @@ TEST(FollowStressAcrossProcesses, AHostsRecordsAreSeenOnceInOrderWithEveryGapCou
             // Fall behind on purpose: wait until the host has dropped the
             // record at the cursor, or has finished.
             for (int i = 0; i < 20000 && !test::FileExists(dir.File("done")) &&
-                            LoadSharedAcquire(&control->reserved1) / 2 <= judge.Next();
+                            LoadSharedAcquire(DropSequenceOf(control)) / 2 <= judge.Next();
                  ++i) {
                 test::SleepMs(1);
             }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ring/ring_writer.h"
 #include "shm/layout.h"
 #include "shm/ring_raw_reader.h"
-#include "shm/ring_writer.h"
 
 namespace tqlog {
 namespace {
@@ -132,7 +132,7 @@ TEST(RingWriter, KeepsTheNewestRecordsOverManyLaps) {
             ASSERT_FALSE(walk.records.empty());
             std::size_t first = written.size() - walk.records.size();
             // The drop sequence: twice the records no longer kept, and even.
-            ASSERT_EQ(ring.Control()->reserved1, 2u * first);
+            ASSERT_EQ(*DropSequenceOf(ring.Control()), 2u * first);
             ASSERT_EQ(ring.writer.Dropped(), first);
             for (std::size_t k = 0; k < walk.records.size(); ++k) {
                 ASSERT_EQ(walk.records[k].text, written[first + k]);

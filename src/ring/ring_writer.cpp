@@ -1,4 +1,4 @@
-#include "shm/ring_writer.h"
+#include "ring/ring_writer.h"
 
 #include <initializer_list>
 
@@ -38,7 +38,7 @@ void RingWriter::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ri
     backing_ = backing;
     backedEnd_ = backing_.back != nullptr ? 0 : size_;
     if (control_ != nullptr) {
-        StoreShared(&control_->reserved1, 0u);
+        StoreShared(DropSequenceOf(control_), 0u);
         StoreShared(&control_->oldestPos, oldest_);
         StoreShared(&control_->writePos, write_);
     }
@@ -78,24 +78,17 @@ bool RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
 
     // Until its length byte is stored, the slot reads as the end marker. So
     // the text, its NUL, the next end marker and the rest of the header go
-    // first and the length byte last, with release order: a reader that sees
-    // the length sees the whole record, not the module, level or time of an
-    // older lap. Readers of this process load the ring bytes while they are
-    // written, so every store is one atomic access (the text a word at a
-    // time where it can).
-    //
-    // These bytes were freed, and the drops published, by earlier records.
-    // Each is stored with release order (a plain store on x86): a reader that
-    // loads it (acquire) and then the drop sequence sees a sequence at least
-    // as new as the one published before the byte was written, so it knows
-    // the record it copied was dropped.
-    StoreSharedBytesRelease(slot + kRingRecordHeader, text, length);
-    StoreSharedRelease(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));
-    StoreSharedRelease(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));
-    StoreSharedRelease(slot + 1, static_cast<unsigned char>(moduleId));
-    StoreSharedRelease(slot + 2, static_cast<unsigned char>(level));
+    // first, and the length byte last ([W5]). Readers of this process load
+    // the ring bytes while they are written, so every store is one atomic
+    // access (the text a word at a time where it can). These bytes were
+    // freed, and their drops published ([W3]), by earlier records: [W1].
+    StoreSharedBytesRelease(slot + kRingRecordHeader, text, length);                          // [W1]
+    StoreSharedRelease(slot + kRingRecordHeader + length, static_cast<unsigned char>(0));     // [W1]
+    StoreSharedRelease(slot + kRingRecordOverhead + length, static_cast<unsigned char>(0));   // [W1]
+    StoreSharedRelease(slot + 1, static_cast<unsigned char>(moduleId));                       // [W1]
+    StoreSharedRelease(slot + 2, static_cast<unsigned char>(level));                          // [W1]
     for (unsigned i = 0; i < 4; ++i) {
-        StoreSharedRelease(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));
+        StoreSharedRelease(slot + 3 + i, static_cast<unsigned char>((timeMs >> (8 * i)) & 0xFFu));  // [W1]
     }
 
     w += length + kRingRecordOverhead;
@@ -132,32 +125,25 @@ bool RingWriter::Append(std::uint8_t length, std::uint8_t moduleId, std::uint8_t
     }
 
     if (dropped != dropped_) {
-        // The sequence lock of shm/layout.h: odd while oldestPos moves, then
-        // the new count, and only then a byte of the freed space (the end
-        // marker at 0 below, the next record's bytes). oldestPos is stored
-        // with release order, so a reader that loads the new position
-        // (acquire) sees the odd sequence stored before it.
-        StoreShared(&control_->reserved1, dropped_ * 2u + 1u);
-        StoreSharedRelease(&control_->oldestPos, r);
-        StoreSharedRelease(&control_->reserved1, dropped * 2u);
+        // The sequence lock: odd while oldestPos moves, then the new count,
+        // and only then a byte of the freed space (the end marker at 0
+        // below, the next record's bytes).
+        StoreShared(DropSequenceOf(control_), dropped_ * 2u + 1u);
+        StoreSharedRelease(&control_->oldestPos, r);                 // [W2]
+        StoreSharedRelease(DropSequenceOf(control_), dropped * 2u);  // [W3]
         dropped_ = dropped;
     }
     // Offset 0 becomes the end marker, and the positions move, before the
     // record that wrapped is published: a reader that follows this record
     // to offset 0 finds the end there, never the first record of the lap
     // just ended.
-    if (wraps) StoreSharedRelease(ring_, static_cast<unsigned char>(0));
+    if (wraps) StoreSharedRelease(ring_, static_cast<unsigned char>(0));  // [W1]
     write_ = w;
     oldest_ = r;
-    // Published again each time, over whatever another process wrote there;
-    // with release order, like the store inside the sequence lock, so that
-    // a reader pairing it with the sequence cannot pair it with an older one.
-    // The write position too: a reader that loads it (acquire) sees the
-    // length bytes of every record before this one, and so tells an end
-    // marker the writer has left behind from the record being stored.
-    StoreSharedRelease(&control_->oldestPos, oldest_);
-    StoreSharedRelease(&control_->writePos, write_);
-    StoreSharedRelease(slot, static_cast<unsigned char>(length));
+    // Published again each time, over whatever another process wrote there.
+    StoreSharedRelease(&control_->oldestPos, oldest_);                // [W4]
+    StoreSharedRelease(&control_->writePos, write_);                  // [W4]
+    StoreSharedRelease(slot, static_cast<unsigned char>(length));     // [W5]
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "reader/ring_cursor.h"
+#include "ring/ring_cursor.h"
 
 #include "util/shared_access.h"
 
@@ -47,9 +47,9 @@ RingRead RingCursor::CopyAtCursor(RingRecordCopy* record) {
 
 bool RingCursor::LookAtOldest(std::int32_t* position, std::uint32_t* recordTimesTwo) {
     ++tries_;
-    std::uint32_t before = LoadSharedAcquire(&control_->reserved1);
-    std::int32_t oldest = LoadSharedAcquire(&control_->oldestPos);
-    std::uint32_t after = LoadShared(&control_->reserved1);
+    std::uint32_t before = LoadSharedAcquire(DropSequenceOf(control_));  // [R4a]
+    std::int32_t oldest = LoadSharedAcquire(&control_->oldestPos);       // [R4b]
+    std::uint32_t after = LoadShared(DropSequenceOf(control_));          // [R4c]
     if (before != 0) dropsSeen_ = true;
     // An odd or changing sequence pairs the position with no count for
     // certain; a pair taken anyway could make a record that was never
@@ -113,7 +113,7 @@ void RingCursor::SetCursor(std::int32_t position, std::uint32_t recordTimesTwo) 
 void RingCursor::MarkStop(bool restartWalk) {
     stopAt_ = cursor_;
     stopWritePos_ = LoadShared(&control_->writePos);
-    stopSequence_ = LoadShared(&control_->reserved1);
+    stopSequence_ = LoadShared(DropSequenceOf(control_));
     if (!restartWalk) return;
     walked_ = 0;
     walkWritePos_ = stopWritePos_;
@@ -145,8 +145,8 @@ bool RingCursor::WalkFromOldestTo(std::int32_t stopAt) {
                 position = stopAt;
                 break;
             }
-            std::uint8_t length = LoadSharedAcquire(ring_ + position);
-            std::uint32_t sequence = LoadShared(&control_->reserved1);
+            std::uint8_t length = LoadSharedAcquire(ring_ + position);  // [R1]
+            std::uint32_t sequence = LoadShared(DropSequenceOf(control_));  // [R3]
             if (sequence != 0) dropsSeen_ = true;
             if (dropsSeen_ && IsDropped(sequence, record2)) {
                 lapped = true;
@@ -167,10 +167,10 @@ bool RingCursor::WalkFromOldestTo(std::int32_t stopAt) {
 }
 
 bool RingCursor::CursorDropped() {
-    // The record's bytes were loaded with acquire order: a byte the writer
-    // stored (release) after dropping the record makes this load see a
-    // sequence at least as new as that drop.
-    std::uint32_t sequence = LoadShared(&control_->reserved1);
+    // After the copy's loads ([R1], [R2]): a byte the writer stored after
+    // dropping the record makes this load see a sequence at least as new as
+    // that drop.
+    std::uint32_t sequence = LoadShared(DropSequenceOf(control_));  // [R3]
     if (sequence != 0) dropsSeen_ = true;
     return dropsSeen_ && IsDropped(sequence, record2_);
 }
@@ -214,11 +214,11 @@ bool RingCursor::MayBeFilling(std::int32_t writePos) const {
 }
 
 bool RingCursor::LostTheWriter(Look look) {
-    // Acquire: the length bytes the writer stored before it published this
-    // position are seen below.
-    std::int32_t writePos = LoadSharedAcquire(&control_->writePos);
+    // The length bytes the writer stored before it published this position
+    // are seen below.
+    std::int32_t writePos = LoadSharedAcquire(&control_->writePos);  // [R5]
     if (look == Look::kEnd && writePos == cursor_) return false;
-    std::uint32_t sequence = LoadShared(&control_->reserved1);
+    std::uint32_t sequence = LoadShared(DropSequenceOf(control_));
     // A ring at rest is left as it is: its damaged record stops every
     // reader until the cursor is moved. And one resynchronisation from a
     // place is enough: the records between the oldest one and a damaged
@@ -232,7 +232,7 @@ bool RingCursor::LostTheWriter(Look look) {
     if (look == Look::kDamaged) return true;
     // Still an end marker after the position was loaded: the writer has
     // not stored a record here, unless it is storing it now.
-    if (LoadSharedAcquire(ring_ + cursor_) != 0) return false;
+    if (LoadSharedAcquire(ring_ + cursor_) != 0) return false;  // [R1]
     return !MayBeFilling(writePos);
 }
 
@@ -269,7 +269,7 @@ RingRead RingCursor::Next(RingRecordCopy* record) {
         // small ring the write position comes back often; a writer that has
         // dropped records meanwhile has moved on all the same.
         std::int32_t writePos = LoadShared(&control_->writePos);
-        std::uint32_t sequence = LoadShared(&control_->reserved1);
+        std::uint32_t sequence = LoadShared(DropSequenceOf(control_));
         if (writePos == walkWritePos_ && sequence == walkSequence_) {
             MarkStop(false);
             return RingRead::kDamaged;

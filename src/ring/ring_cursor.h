@@ -1,8 +1,8 @@
-// The reader's read cursor on an attached ring: where the next record is,
+// The read side of the ring (ring/ring_format.h): where the next record is,
 // which record that is by the writer's count, and whether what was copied
 // there may be returned.
 //
-// The writer publishes its positions and its drop sequence (shm/layout.h)
+// The writer publishes its positions and its drop sequence
 // without ever waiting for a reader, and the region may have been written by
 // anybody. So the cursor never waits either: every call makes a bounded
 // number of tries (kMaxReaderTries), no sleep and no yield among them. A try
@@ -12,12 +12,13 @@
 // reports the end of the data for now, and the next call tries afresh. A
 // record the writer dropped while it was copied is never returned, however
 // busy the writer.
-#ifndef TQLOG_READER_RING_CURSOR_H
-#define TQLOG_READER_RING_CURSOR_H
+#ifndef TQLOG_RING_RING_CURSOR_H
+#define TQLOG_RING_RING_CURSOR_H
 
 #include <cstdint>
 
-#include "reader/ring_view.h"
+#include "ring/ring_format.h"
+#include "ring/ring_record.h"
 #include "shm/existing_region.h"
 #include "shm/layout.h"
 
