@@ -39,7 +39,7 @@ constexpr int kPollMs = 20;
 class SenderOutput : public RecordOutput {
 public:
     explicit SenderOutput(SyslogSender* sender) : sender_(sender) {}
-    bool Ready() override { return sender_->HasRoom() || !sender_->Connected(); }
+    bool Ready() override { return sender_->HasRoom() || sender_->Failing(); }
     bool Write(const std::string& message) override {
         sender_->Add(message);
         return true;

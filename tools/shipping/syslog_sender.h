@@ -36,8 +36,9 @@ public:
     bool Empty() const { return queue_.empty(); }
     // Whether another message fits without dropping one.
     bool HasRoom() const { return queue_.size() < capacity_; }
-    // Whether a connection (or datagram socket) is open.
-    bool Connected() const { return socket_ >= 0; }
+    // Whether the target is away: the last attempt to connect or send failed,
+    // and nothing has gone since.
+    bool Failing() const { return failing_; }
     // Gives up on what is still queued; it is counted as dropped.
     void DropQueued();
 
