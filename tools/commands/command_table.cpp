@@ -47,10 +47,14 @@ struct Declared {
     CommandContext context;
 };
 
+bool NeedsProcess(unsigned requirements) {
+    return (requirements & (kNeedsProcess | kNeedsRing)) != 0;
+}
+
 // What the requirement flags ask for, before the command runs. kOk with no
 // ring means a wait for the process was stopped: nothing to run.
 int Prepare(unsigned requirements, CommandContext* context) {
-    if ((requirements & (kNeedsProcess | kNeedsRing)) == 0) return kOk;
+    if (!NeedsProcess(requirements)) return kOk;
     Needs needs = (requirements & kNeedsRing) != 0 ? Needs::kRing : Needs::kControlBlock;
     int pid = 0;
     if (context->waitForName && !ParsePid(context->process, &pid) && ProcessesNamed(context->process).empty()) {
@@ -145,7 +149,7 @@ int Main(int argc, char** argv) {
         declared.spec = &kCommands[i];
         declared.command = kCommands[i].make();
         declared.app = app.add_subcommand(kCommands[i].name, kCommands[i].summary);
-        if ((kCommands[i].requirements & (kNeedsProcess | kNeedsRing)) != 0) {
+        if (NeedsProcess(kCommands[i].requirements)) {
             declared.app->add_option("PROCESS", declared.context.process, kProcessHelp)->type_name("")->required();
         }
         declared.command->Declare(declared.app, &declared.context);
@@ -198,8 +202,7 @@ int Main(int argc, char** argv) {
         int code = declared.command->Check();
         if (code == kOk) code = Prepare(declared.spec->requirements, &declared.context);
         if (code != kOk) return code;
-        bool needsProcess = (declared.spec->requirements & (kNeedsProcess | kNeedsRing)) != 0;
-        if (needsProcess && declared.context.ring == nullptr) return kOk;
+        if (NeedsProcess(declared.spec->requirements) && declared.context.ring == nullptr) return kOk;
         return declared.command->Run(declared.context);
     }
     return UsageError(app, "names no command");

@@ -389,17 +389,17 @@ public:
         config->footer(WrapText(std::string("Without FILE, the file the library reads: ") + kSearchRule, 80));
         check_ = config->add_subcommand("check", "Report what the library would ignore or misread");
         check_->footer(WrapText("Reports, with line numbers, unknown sections and keys, repeated keys, lines that "
-                                  "are no key=value, values that are not numbers or booleans where those are expected "
-                                  "(an inline comment makes one), values the library clamps, sink values that leave the "
-                                  "library inert and access groups the machine does not know; without FILE also a "
-                                  "TQLOG_CONF, or a file, that the library passes over. Exit code 1 when it finds "
-                                  "anything.",
-                                  80));
+                                "are no key=value, values that are not numbers or booleans where those are expected "
+                                "(an inline comment makes one), values the library clamps, sink values that leave "
+                                "the library inert and access groups the machine does not know; without FILE also a "
+                                "TQLOG_CONF, or a file, that the library passes over. Exit code 1 when it finds "
+                                "anything.",
+                                80));
         show_ = config->add_subcommand("show", "Print the file read and every effective setting");
         show_->footer(WrapText("Prints where the library looked for its file and why it passed over each place it "
-                                 "did not read, which file it reads, and every setting it takes from it, with the "
-                                 "defaults filled in.",
-                                 80));
+                               "did not read, which file it reads, and every setting it takes from it, with the "
+                               "defaults filled in.",
+                               80));
         for (CLI::App* command : {check_, show_}) {
             command->add_option("FILE", options_.file, "The file to read (default: the library's)")->type_name("");
         }

@@ -30,11 +30,11 @@ class RecordCommand : public Command {
 public:
     void Declare(CLI::App* command, CommandContext*) override {
         command->footer(WrapText(
-            "Writes every record kept in the process's ring that passes the filters to FILE, then appends each new "
-            "record as it arrives, one whole line per write, until the process ends (normally or by a crash: its last "
-            "records are in FILE then) or the recorder is interrupted; it holds the ring meanwhile, so that it outlives "
-            "its process. FILE is emptied first unless -a is given. Records the writer overwrote before they could be "
-            "read are counted on standard error.",
+            "Writes every record kept in the process's ring that passes the filters to FILE, then appends each "
+            "new record as it arrives, one whole line per write, until the process ends (normally or by a crash: "
+            "its last records are in FILE then) or the recorder is interrupted; it holds the ring meanwhile, so "
+            "that it outlives its process. FILE is emptied first unless -a is given. Records the writer overwrote "
+            "before they could be read are counted on standard error.",
             80));
         command->add_option("FILE", file_, "The file to write")->type_name("")->required();
         command->add_flag("-a,--append", append_, "Appends to FILE instead of emptying it first");
