@@ -225,11 +225,6 @@ TQLOG_API int getTQLOGReaderInfo(TQLogRegionInfo* info);
 // goes on at the oldest record kept. Regions of writers that publish no drop
 // count (the field stays 0) count nothing.
 TQLOG_API unsigned int getTQLOGReaderSkipped(void);
-TQLOG_API ITQLOGReader* getTQLOGReaderNew(void);          // a reader of its own; null when out of memory
-TQLOG_API void releaseTQLOGReader(ITQLOGReader* reader);  // ends a reader from getTQLOGReaderNew
-TQLOG_API int getTQLOGReaderRecordOf(ITQLOGReader* reader, TQLogRecord* record);  // as getTQLOGReaderRecord
-TQLOG_API int getTQLOGReaderInfoOf(ITQLOGReader* reader, TQLogRegionInfo* info);
-TQLOG_API unsigned int getTQLOGReaderSkippedOf(ITQLOGReader* reader);
 }
 
 // Source-position macros:

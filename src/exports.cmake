@@ -13,10 +13,5 @@ set(TQLOG_EXPORTED_FUNCTIONS
   getTQLOGReaderRecord
   getTQLOGReaderInfo
   getTQLOGReaderSkipped
-  getTQLOGReaderNew
-  releaseTQLOGReader
-  getTQLOGReaderRecordOf
-  getTQLOGReaderInfoOf
-  getTQLOGReaderSkippedOf
   getTQLogModuleTable)
 set(TQLOG_EXPORTED_CLASSES ITQLOGManager ITQLOGReader)
