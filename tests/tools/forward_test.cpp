@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -520,6 +521,63 @@ TEST_F(ForwardTest, AllPicksUpHostsThatStartLaterAndLetsGoOfThoseThatEnd) {
     for (const char* name : {"early", "late"}) {
         EXPECT_EQ(seen[Tag(name)].size(), 24u) << name;
         for (const auto& entry : seen[Tag(name)]) EXPECT_EQ(entry.second, 1) << name << " n=" << entry.first;
+    }
+}
+
+// The processes whose parent is pid, from /proc/*/stat.
+std::vector<int> ChildrenOf(int pid) {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and ')'.
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) {
+            children.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return children;
+}
+
+TEST_F(ForwardTest, AllFollowsTwentyHostsInItsOwnProcess) {
+    Rsyslog rsyslog(dir_);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    appName_ = Tag("fwd_many");
+    const int kHosts = 20;
+    const int kCount = 40;
+    for (int i = 0; i < kHosts; ++i) StartHost("many" + std::to_string(i), kCount, 0, -1, appName_);
+    // The hosts are this test's children: the look for children sees them.
+    std::vector<int> ours = ChildrenOf(getpid());
+    for (const auto& host : hosts_) {
+        ASSERT_EQ(std::count(ours.begin(), ours.end(), static_cast<int>(host->process.Pid())), 1) << host->tag;
+    }
+    ChildProcess forwarder;
+    ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(),
+                                       {"forward", "--all", appName_, "--from-start", "--to",
+                                        "tcp://127.0.0.1:" + std::to_string(rsyslog.Port())},
+                                       dir_.File("forward.out")));
+    // Every host's first half has arrived: the forwarder follows all twenty
+    // now, and does so without a process of its own for any of them.
+    WaitForFirstHalves(rsyslog, kCount);
+    EXPECT_EQ(ChildrenOf(forwarder.Pid()), std::vector<int>());
+    test::WriteFile(dir_.File("go"), "go\n");
+    for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);
+    WaitForLastRecords(rsyslog, kCount);
+    EXPECT_EQ(ChildrenOf(forwarder.Pid()), std::vector<int>());
+    kill(static_cast<pid_t>(forwarder.Pid()), SIGTERM);
+    EXPECT_EQ(forwarder.Wait(), 0) << test::ReadFile(dir_.File("forward.out"));
+    rsyslog.Stop();
+
+    auto seen = CheckReceived(rsyslog.Received(), 1);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kHosts));
+    for (const auto& host : hosts_) {
+        const std::map<int, int>& received = seen[host->tag];
+        EXPECT_EQ(received.size(), static_cast<std::size_t>(kCount)) << host->tag;
+        for (const auto& entry : received) EXPECT_EQ(entry.second, 1) << host->tag << " n=" << entry.first;
     }
 }
 

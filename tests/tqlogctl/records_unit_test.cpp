@@ -1,0 +1,217 @@
+// tqlogctl's pure record code, linked from tqlogctl_core: times, escapes,
+// levels, filters and formats, without a host or the binary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "exit_codes.h"
+#include "records/escape.h"
+#include "records/levels.h"
+#include "records/local_time.h"
+#include "records/record_filter.h"
+#include "records/record_format.h"
+
+namespace tqlogctl {
+namespace {
+
+TQLogRecord MakeRecord(unsigned level, const char* module, const char* text, unsigned seconds = 1773497366) {
+    TQLogRecord record{};
+    record.timeSec = seconds;
+    record.timeMs = 535;
+    record.level = level;
+    std::strncpy(record.moduleName, module, sizeof(record.moduleName) - 1);
+    std::strncpy(record.text, text, sizeof(record.text) - 1);
+    record.length = static_cast<unsigned>(std::strlen(record.text));
+    return record;
+}
+
+TEST(TimePoints, RelativeAbsoluteAndRefused) {
+    const std::int64_t now = 1773497366;
+    struct Case {
+        const char* text;
+        std::int64_t before;  // now minus this, or -1 for an absolute time
+    };
+    for (const Case& c : {Case{"-30s", 30}, Case{"-10m", 600}, Case{"-2h", 7200}, Case{"-1d", 86400}}) {
+        std::int64_t seconds = 0;
+        std::string error;
+        ASSERT_TRUE(ParseTimePoint(c.text, now, &seconds, &error)) << c.text << ": " << error;
+        EXPECT_EQ(seconds, now - c.before) << c.text;
+    }
+    // Local times read back as they were written.
+    std::int64_t seconds = 0;
+    std::string error;
+    ASSERT_TRUE(ParseTimePoint("2026-03-14 15:09:26", now, &seconds, &error)) << error;
+    EXPECT_EQ(IsoTime(seconds, 0).substr(0, 19), "2026-03-14T15:09:26");
+    ASSERT_TRUE(ParseTimePoint("2026-03-14 15:09", now, &seconds, &error)) << error;
+    EXPECT_EQ(IsoTime(seconds, 0).substr(0, 19), "2026-03-14T15:09:00");
+    // "HH:MM" is today.
+    ASSERT_TRUE(ParseTimePoint("07:05", now, &seconds, &error)) << error;
+    EXPECT_EQ(IsoTime(seconds, 0).substr(0, 10), IsoTime(now, 0).substr(0, 10));
+    EXPECT_EQ(IsoTime(seconds, 0).substr(10, 9), "T07:05:00");
+    for (const char* bad : {"", "yesterday", "-5", "-5w", "25:00", "12:60", "2026-13-01 10:00", "2026-03-14",
+                            "12:00:61", " 12:00"}) {
+        EXPECT_FALSE(ParseTimePoint(bad, now, &seconds, &error)) << bad;
+        EXPECT_NE(error.find("is not a time"), std::string::npos) << bad;
+    }
+}
+
+TEST(TimePoints, IsoTimeCarriesMillisecondsAndTheOffset) {
+    const std::string iso = IsoTime(1773497366, 1535);
+    EXPECT_TRUE(std::regex_match(iso, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.535[+-]\d\d:\d\d)"))) << iso;
+    long offset = UtcOffsetSeconds(1773497366);
+    char sign = iso[23];
+    int hours = std::stoi(iso.substr(24, 2));
+    int minutes = std::stoi(iso.substr(27, 2));
+    EXPECT_EQ((sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60), offset) << iso;
+}
+
+TEST(Escapes, ControlBytesAreShownAsHex) {
+    struct Case {
+        const char* in;
+        const char* name;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{"plain C:\\path", "plain C:\\path", "plain C:\\path"},
+             Case{"a\tb\n", "a\\x09b\\x0a", "a\tb\n"},
+             Case{"x\r\n", "x\\x0d\\x0a", "x\r\n"},
+             Case{"x\ry", "x\\x0dy", "x\\x0dy"},
+             Case{"\x1b[31mred", "\\x1b[31mred", "\\x1b[31mred"},
+             Case{"del\x7f", "del\\x7f", "del\\x7f"},
+             Case{"csi\xc2\x9b", "csi\\xc2\\x9b", "csi\\xc2\\x9b"},
+             Case{"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+         }) {
+        EXPECT_EQ(EscapeName(c.in), c.name) << c.in;
+        EXPECT_EQ(EscapeText(c.in), c.text) << c.in;
+    }
+}
+
+TEST(Levels, NamesNumbersAndSeverities) {
+    struct Case {
+        const char* text;
+        int level;  // -1: refused
+    };
+    for (const Case& c : {Case{"trace", 0}, Case{"DEBUG", 1}, Case{"Info", 2}, Case{"warn", 3}, Case{"warning", 3},
+                          Case{"error", 4}, Case{"fatal", 5}, Case{"off", 6}, Case{"0", 0}, Case{"6", 6},
+                          Case{"7", -1}, Case{"", -1}, Case{"-1", -1}, Case{"1000", -1}, Case{"infos", -1}}) {
+        int level = -1;
+        EXPECT_EQ(ParseLevel(c.text, &level), c.level >= 0) << c.text;
+        if (c.level >= 0) {
+            EXPECT_EQ(level, c.level) << c.text;
+        }
+    }
+    const int severities[] = {7, 7, 6, 4, 3, 2};
+    for (int level = 0; level < 6; ++level) EXPECT_EQ(SyslogSeverity(level), severities[level]);
+    EXPECT_STREQ(PaddedLevelName(2), "INFO ");
+    EXPECT_STREQ(PaddedLevelName(9), "?    ");
+    EXPECT_EQ(LevelName(6), "OFF");
+}
+
+TEST(RecordFilters, OptionsThatDoNotParseAreTold) {
+    struct Case {
+        FilterOptions options;
+        int code;
+        const char* says;
+    };
+    FilterOptions level;
+    level.level = "loud";
+    FilterOptions off;
+    off.level = "off";  // a threshold, no record level
+    FilterOptions modules;
+    modules.modules = "Net,,Disk";
+    FilterOptions grep;
+    grep.grep = "(unclosed";
+    FilterOptions since;
+    since.since = "soon";
+    FilterOptions until;
+    until.until = "-3x";
+    for (const Case& c : {Case{level, kNotALevel, "is not a record level"}, Case{off, kNotALevel, "is not a record level"},
+                          Case{modules, kUsage, "--module takes names"}, Case{grep, kUsage, "is not a regular expression"},
+                          Case{since, kUsage, "--since: "}, Case{until, kUsage, "--until: "}}) {
+        RecordFilter filter;
+        std::string error;
+        int code = kOk;
+        EXPECT_FALSE(filter.Configure(c.options, 0, &error, &code)) << c.says;
+        EXPECT_EQ(code, c.code) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(RecordFilters, EveryRestrictionMustMatch) {
+    FilterOptions options;
+    options.level = "warn";
+    options.modules = "net,DISK";
+    options.grep = "refused|lost";
+    options.since = "-1h";
+    const std::int64_t now = 1773497366;
+    RecordFilter filter;
+    std::string error;
+    int code = kOk;
+    ASSERT_TRUE(filter.Configure(options, now, &error, &code)) << error;
+    EXPECT_EQ(filter.Modules(), (std::vector<std::string>{"net", "disk"}));
+    const unsigned recent = static_cast<unsigned>(now - 60);
+    EXPECT_TRUE(filter.Matches(MakeRecord(3, "Net", "connection refused\n", recent)));
+    EXPECT_TRUE(filter.Matches(MakeRecord(5, "disk", "(a.cpp):1 \r\nsector lost", recent)));
+    EXPECT_FALSE(filter.Matches(MakeRecord(2, "Net", "connection refused\n", recent)));  // level
+    EXPECT_FALSE(filter.Matches(MakeRecord(4, "Main", "connection refused\n", recent)));  // module
+    EXPECT_FALSE(filter.Matches(MakeRecord(4, "Net", "connected\n", recent)));  // text
+    EXPECT_FALSE(filter.Matches(MakeRecord(4, "Net", "refused\n", static_cast<unsigned>(now - 7200))));  // time
+    // No options: everything passes.
+    EXPECT_TRUE(RecordFilter().Matches(MakeRecord(0, "", "")));
+}
+
+TEST(RecordFormats, FileLinePrefixSplits) {
+    SplitText split = SplitFileLine("(src/a (b).cpp):120 \r\nmessage\r\n");
+    EXPECT_TRUE(split.hasFileLine);
+    EXPECT_EQ(split.file, "src/a (b).cpp");
+    EXPECT_EQ(split.line, 120);
+    EXPECT_EQ(split.message, "message\r\n");
+    for (const char* none : {"(a.cpp):x \r\nm", "(a.cpp):1\r\nm", "a.cpp:1 \r\nm", "plain"}) {
+        EXPECT_FALSE(SplitFileLine(none).hasFileLine) << none;
+        EXPECT_EQ(SplitFileLine(none).message, none);
+    }
+    // A field is never read beyond its size, with or without a NUL.
+    const char full[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(BoundedString(full, sizeof(full)), "abcd");
+}
+
+TEST(RecordFormats, ShortIsoJsonAndTheirOptions) {
+    const TQLogRecord record = MakeRecord(3, "Net", "(net.cpp):7 \r\nrefused \x1b[2J\r\n");
+    const RecordSource source{4711, "host"};
+    FormatOptions options;
+    const std::string shortLine = FormatRecord(record, source, options);
+    EXPECT_TRUE(std::regex_match(shortLine, std::regex(R"(\[WARN  Net \d\d-\d\d \d\d:\d\d:\d\d\.535\] \(net\.cpp\):7 \r\nrefused \\x1b\[2J\r\n)")))
+        << shortLine;
+
+    options.oneline = true;
+    options.prioPrefix = true;
+    const std::string oneline = FormatRecord(record, source, options);
+    EXPECT_NE(oneline.find("] (net.cpp):7 refused \\x1b[2J\r\n"), std::string::npos) << oneline;
+    EXPECT_EQ(oneline.rfind("<4>[WARN  Net ", 0), 0u) << oneline;
+
+    options = FormatOptions();
+    options.format = OutputFormat::kIso;
+    options.prioPrefix = true;
+    const std::string iso = FormatRecord(MakeRecord(2, "Main", "two\nlines\n"), source, options);
+    EXPECT_TRUE(std::regex_match(iso, std::regex(R"(<6>\S+ INFO  Main\[4711\]: two\n<6>lines\n)"))) << iso;
+
+    options = FormatOptions();
+    options.format = OutputFormat::kJson;
+    const std::string json = FormatRecord(record, source, options);
+    EXPECT_TRUE(std::regex_match(json, std::regex(R"(\{"time":"[^"]+\.535[+-]\d\d:\d\d","level":"WARN","priority":4,"module":"Net","pid":4711,"exe":"host","file":"net\.cpp","line":7,"text":"refused \\u001b\[2J"\}\n)")))
+        << json;
+
+    options = FormatOptions();
+    options.color = true;
+    EXPECT_EQ(FormatRecord(MakeRecord(4, "M", "x"), source, options).rfind("[\x1b[31mERROR\x1b[0m M ", 0), 0u);
+
+    OutputFormat format = OutputFormat::kShort;
+    EXPECT_TRUE(ParseOutputFormat("json", &format));
+    EXPECT_EQ(format, OutputFormat::kJson);
+    EXPECT_FALSE(ParseOutputFormat("xml", &format));
+}
+
+}  // namespace
+}  // namespace tqlogctl

@@ -1,0 +1,186 @@
+// record and forward: the records of a process kept beyond its ring, in a
+// file or in syslog.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands/command.h"
+#include "commands/help_format.h"
+#include "commands/record_options.h"
+#include "output/output_file.h"
+#include "platform/stop_signals.h"
+#include "records/follow.h"
+#include "records/pipeline.h"
+#include "records/process_select.h"
+#include "shipping/forwarder.h"
+#include "shipping/syslog_message.h"
+
+namespace tqlogctl {
+
+namespace {
+
+// The flight recorder: every kept record into a file, then each new one as
+// it arrives, until the process ends; the ring is held meanwhile, so that it
+// outlives its process.
+class RecordCommand : public Command {
+public:
+    void Declare(CLI::App* command, CommandContext*) override {
+        command->footer(WrapText(
+            "Writes every record kept in the process's ring that passes the filters to FILE, then appends each "
+            "new record as it arrives, one whole line per write, until the process ends (normally or by a crash: "
+            "its last records are in FILE then) or the recorder is interrupted; it holds the ring meanwhile, so "
+            "that it outlives its process. FILE is emptied first unless -a is given. Records the writer overwrote "
+            "before they could be read are counted on standard error.",
+            80));
+        command->add_option("FILE", file_, "The file to write")->type_name("")->required();
+        command->add_flag("-a,--append", append_, "Appends to FILE instead of emptying it first");
+        AddRecordOptions(command, &records_);
+    }
+
+    int Check() override {
+        return ResolveRecordOptions(records_, static_cast<std::int64_t>(std::time(nullptr)), false, &filter_,
+                                    &format_);
+    }
+
+    int Run(CommandContext& context) override {
+        OutputFile output;
+        if (!output.Open(file_, append_, false)) {
+            std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
+            return kFailed;
+        }
+        // One whole line per write: a tail -f of the file never sees half a line.
+        output.FlushEachWrite();
+        RecordPipeline pipeline(filter_, TextFormatter(format_), &output);
+        context.ring->Reader()->Rewind();
+        StopOnSignals();
+        FollowOptions options;
+        options.pollMs = kRecordPollMs;
+        bool lost = false;
+        FollowHooks hooks;
+        hooks.onEnd = [&lost](Ring&, RingEnd why) {
+            lost = lost || why == RingEnd::kUnreadable;
+            return std::unique_ptr<Ring>();
+        };
+        Follower follower(&pipeline, options, hooks);
+        follower.Add(std::move(context.ring));
+        if (follower.Run() != kOk) {
+            std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
+            return kFailed;
+        }
+        if (!output.Close()) {
+            std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
+            return kFailed;
+        }
+        if (follower.Overwritten() != 0) {
+            std::fprintf(stderr, "recorded %llu records; %llu were overwritten before they were read\n",
+                         static_cast<unsigned long long>(pipeline.Written()),
+                         static_cast<unsigned long long>(follower.Overwritten()));
+        }
+        return lost ? kFailed : kOk;
+    }
+
+private:
+    // The recorder looks at the ring this often: a host that logs fast
+    // overwrites less before it is read.
+    static constexpr int kRecordPollMs = 20;
+
+    std::string file_;
+    bool append_ = false;
+    RecordOptions records_;
+    RecordFilter filter_;
+    FormatOptions format_;
+};
+
+struct ForwardCommandOptions {
+    std::vector<std::string> processes;  // pids or names; with --all, names only
+    bool all = false;
+    std::string target;
+    std::string facility = "user";
+    std::size_t buffer = 10000;
+    bool fromStart = false;
+};
+
+class ForwardCommand : public Command {
+public:
+    void Declare(CLI::App* command, CommandContext*) override {
+        command->footer(WrapText(
+            "Sends each new record of the processes as an RFC 5424 syslog message to TARGET: udp://HOST[:PORT], "
+            "tcp://HOST[:PORT] (octet-counted frames, RFC 6587) or unix:PATH (a datagram socket such as /dev/log); "
+            "the port is 514 when left out. Severity from the level (TRACE, DEBUG 7; INFO 6; WARN 4; ERROR 3; FATAL "
+            "2), APP-NAME the executable, PROCID the pid, MSGID the module, structured data [tqlog@32473 module file "
+            "line]. Without --all it ends when the processes have ended; --all follows every process that publishes "
+            "a ring (with NAMEs, those of these executables), those that start later included, until interrupted. "
+            "While the target cannot take messages, up to --buffer are kept and the oldest beyond that dropped; "
+            "dropped and overwritten records are counted on standard error. Not available on Windows.",
+            80));
+        command->add_option("PROCESS", options_.processes, "Process ids or executable names")->type_name("");
+        command->add_flag("--all", options_.all, "Every publishing process, now and later");
+        command->add_option("--to", options_.target, "Where the messages go")->type_name("TARGET")->required();
+        command->add_option("--facility", options_.facility,
+                            "user (the default), daemon, local0 to local7, another syslog.conf name, or 0 to 23")
+            ->type_name("NAME");
+        command->add_option("--buffer", options_.buffer, "Messages kept while the target cannot take them (10000)")
+            ->type_name("N")
+            ->check(CLI::PositiveNumber);
+        command->add_flag("--from-start", options_.fromStart,
+                          "Also the records the rings keep from before the forwarder started");
+    }
+
+    int Run(CommandContext&) override {
+        ForwardOptions forward;
+        std::string error;
+        if (!ParseSyslogTarget(options_.target, &forward.target, &error)) {
+            std::fprintf(stderr, "tqlogctl forward: %s\n", error.c_str());
+            return kUsage;
+        }
+        if (!ParseFacility(options_.facility, &forward.facility)) {
+            std::fprintf(stderr, "tqlogctl forward: \"%s\" is not a facility\n", options_.facility.c_str());
+            return kUsage;
+        }
+        forward.all = options_.all;
+        forward.buffer = options_.buffer;
+        forward.fromStart = options_.fromStart;
+        if (options_.all) {
+            for (const std::string& name : options_.processes) {
+                int pid = 0;
+                if (ParsePid(name, &pid)) {
+                    std::fprintf(stderr, "tqlogctl forward: --all takes executable names, not process ids\n");
+                    return kUsage;
+                }
+                forward.names.push_back(name);
+            }
+        } else {
+            if (options_.processes.empty()) {
+                std::fprintf(stderr, "tqlogctl forward: needs one or more processes, or --all\n");
+                return kUsage;
+            }
+            for (const std::string& process : options_.processes) {
+                int pid = 0;
+                int code = ResolveProcess(process, &pid);
+                if (code != kOk) return code;
+                forward.processIds.push_back(pid);
+            }
+        }
+        StopOnSignals();
+        return RunForwarder(forward);
+    }
+
+private:
+    ForwardCommandOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRecordCommand() {
+    return std::make_unique<RecordCommand>();
+}
+
+std::unique_ptr<Command> MakeForwardCommand() {
+    return std::make_unique<ForwardCommand>();
+}
+
+}  // namespace tqlogctl

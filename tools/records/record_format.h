@@ -1,0 +1,56 @@
+// Turning one ring record into the text the operator or another program
+// reads. Used by every command that prints records.
+#ifndef TQLOGCTL_RECORDS_RECORD_FORMAT_H
+#define TQLOGCTL_RECORDS_RECORD_FORMAT_H
+
+#include <string>
+
+#include "tqlog.h"
+
+namespace tqlogctl {
+
+enum class OutputFormat {
+    kShort,  // the reader's line: "[INFO  Net 03-14 15:09:26.535] text"
+    kIso,    // "2026-03-14T15:09:26.535+01:00 INFO  Net[4711]: text"
+    kJson    // one JSON object per record and line
+};
+// "short", "iso" or "json"; false for anything else.
+bool ParseOutputFormat(const std::string& text, OutputFormat* format);
+
+struct FormatOptions {
+    OutputFormat format = OutputFormat::kShort;
+    bool oneline = false;     // a file-and-line prefix and its message on one line
+    bool prioPrefix = false;  // "<N>" (the syslog severity) in front of every line
+    bool color = false;       // the level name in ANSI colours
+};
+
+// The process a record came from.
+struct RecordSource {
+    int pid = 0;
+    std::string exe;
+};
+
+// A record's text split at the file-and-line prefix "(file):line \r\n" that
+// the library writes in front of the messages of modules with the file-line
+// flag.
+struct SplitText {
+    bool hasFileLine = false;
+    std::string file;
+    long line = 0;
+    std::string message;  // the text behind the prefix, or all of it
+};
+SplitText SplitFileLine(const std::string& text);
+
+// A record's NUL-terminated fields as strings (never beyond the field).
+std::string BoundedString(const char* field, std::size_t size);
+std::string RecordText(const TQLogRecord& record);
+std::string RecordModule(const TQLogRecord& record);
+
+// The whole output of one record, ending in a line feed (short and iso keep
+// the record's own line breaks inside and at the end). Control bytes of
+// names and texts are escaped (escape.h); JSON escapes them its own way.
+std::string FormatRecord(const TQLogRecord& record, const RecordSource& source, const FormatOptions& options);
+
+}  // namespace tqlogctl
+
+#endif

@@ -1,0 +1,77 @@
+#include "shipping/syslog_target.h"
+
+#include <cstdlib>
+
+namespace tqlogctl {
+
+namespace {
+
+bool ParsePort(const std::string& text, int* port) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    int value = std::atoi(text.c_str());
+    if (value <= 0 || value > 65535) return false;
+    *port = value;
+    return true;
+}
+
+// "HOST[:PORT]" or "[V6ADDRESS][:PORT]".
+bool ParseHostPort(const std::string& text, SyslogTarget* target, std::string* error) {
+    std::string port;
+    if (!text.empty() && text[0] == '[') {
+        std::size_t close = text.find(']');
+        if (close == std::string::npos) {
+            *error = "an IPv6 address needs its closing ']'";
+            return false;
+        }
+        target->host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') {
+                *error = "expected ':PORT' after the address";
+                return false;
+            }
+            port = text.substr(close + 2);
+        }
+    } else {
+        std::size_t colon = text.rfind(':');
+        target->host = text.substr(0, colon);
+        if (colon != std::string::npos) port = text.substr(colon + 1);
+    }
+    if (target->host.empty()) {
+        *error = "the host is missing";
+        return false;
+    }
+    if (!port.empty() || text.back() == ':') {
+        if (!ParsePort(port, &target->port)) {
+            *error = "\"" + port + "\" is not a port (1 to 65535)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseSyslogTarget(const std::string& text, SyslogTarget* target, std::string* error) {
+    *target = SyslogTarget();
+    target->text = text;
+    if (text.compare(0, 5, "unix:") == 0) {
+        target->transport = Transport::kLocal;
+        target->path = text.substr(5);
+        if (target->path.empty()) {
+            *error = "unix: needs the path of a socket";
+            return false;
+        }
+        return true;
+    }
+    if (text.compare(0, 6, "udp://") == 0) {
+        target->transport = Transport::kUdp;
+    } else if (text.compare(0, 6, "tcp://") == 0) {
+        target->transport = Transport::kTcp;
+    } else {
+        *error = "a target is udp://HOST[:PORT], tcp://HOST[:PORT] or unix:PATH";
+        return false;
+    }
+    return ParseHostPort(text.substr(6), target, error);
+}
+
+}  // namespace tqlogctl
