@@ -18,9 +18,12 @@ namespace platform {
 
 namespace {
 
-// A reader holds one view (two while it attaches) and a manager one; the
-// table is searched in the signal handler, so it is a fixed array of atomics.
-constexpr int kSlots = 64;
+// A reader handle holds one view (two while it attaches) and a manager one,
+// and a tool that follows every host holds a handle per host; the table is
+// searched in the signal handler, so it is a fixed array of atomics. Sized
+// past the descriptors a process may usually keep open (each view holds
+// one); its untouched pages cost no memory.
+constexpr int kSlots = 4096;
 
 struct Slot {
     std::atomic<std::uintptr_t> start{0};  // 0: free
