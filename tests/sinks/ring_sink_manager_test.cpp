@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/manager.h"
+#include "shm/layout.h"
 #include "reader/reader.h"
 #include "shm/ring_raw_reader.h"
 #include "shm/shared_mem_region.h"
