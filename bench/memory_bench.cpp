@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/manager.h"
+#include "shm/layout.h"
 #include "util/process_id.h"
 
 namespace {

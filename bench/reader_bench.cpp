@@ -37,8 +37,7 @@ public:
     explicit FilledRegion(int laps)
         : pid_(20000000 + static_cast<int>(tqlog::platform::CurrentProcessId() % 1000000) * 4 + laps) {
         const std::string name = std::string(tqlog::kRegionBaseName) + tqlog::FormatProcessId(pid_);
-        region_ = std::make_unique<tqlog::CSharedMemRegion>(0, name.c_str(), tqlog::kHeaderSize + kRingSize, false,
-                                                            nullptr);
+        region_ = std::make_unique<tqlog::CSharedMemRegion>(0, name.c_str(), tqlog::kHeaderSize + kRingSize, nullptr);
         auto* block = static_cast<tqlog::SHMLOGHEAD*>(region_->GetData());
         if (block == nullptr) return;
         block->magic = tqlog::SHMLOGHEAD_MAGIC;

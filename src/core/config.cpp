@@ -6,32 +6,25 @@
 #include <utility>
 
 #include "core/config_search.h"
-#include "core/manager.h"
+#include "core/manager_parts.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "util/paths.h"
-#include "util/trace.h"
 
 namespace tqlog {
 
+// A file that cannot be read, or none at all, leaves every default: the
+// library reports nothing of it (tqlogctl config check tells why).
 Configuration LoadProcessConfiguration() {
     ConfigSearch search = SearchConfiguration(
         platform::SecureEnvironmentValue(kConfigEnvironmentVariable), GetModuleDir());
-    for (const ConfigStep& step : search.steps) {
-        if (step.outcome == ConfigStep::kPassedOver) {
-            Trace("ini.LoadFile[%s] failed: %s\n", step.path.c_str(), FileRefusalText(step.refusal));
-        }
-    }
-    if (search.path.empty()) Trace("no configuration file\n");
     return ParseConfiguration(search.text, GetExeName());
 }
 
 Configuration LoadConfigurationFile(const std::string& path) {
     std::string text;
     platform::FileRefusal refusal = platform::FileRefusal::kNone;
-    if (!path.empty() && !ReadConfigFile(path, &text, &refusal)) {
-        Trace("ini.LoadFile[%s] failed: %s\n", path.c_str(), FileRefusalText(refusal));
-    }
+    if (!path.empty()) ReadConfigFile(path, &text, &refusal);
     return ParseConfiguration(text, GetExeName());
 }
 
@@ -39,27 +32,26 @@ void CTQLOGManagerImp::UseConfiguration(Configuration config) {
     config_ = std::move(config);
     appenderType_ = config_.appenderType;
     asyncMode_ = config_.asyncMode;
-    if (appenderType_ >= 4) Trace("appenderType not correct\n");
     // The group is looked up once, here: a forked child that makes its own
-    // region later must not call into the name service.
-    regionAccess_ = platform::MappingAccess();
+    // region later must not call into the name service. An unknown group
+    // leaves the region and files to their owner.
+    platform::MappingAccess& access = parts_->regionAccess;
+    access = platform::MappingAccess();
     if (!config_.accessGroup.empty()) {
-        regionAccess_.withGroup =
-            platform::GroupIdByName(config_.accessGroup.c_str(), &regionAccess_.groupId);
-        regionAccess_.groupWrites = config_.accessGroupWrites;
-        if (!regionAccess_.withGroup) Trace("no group %s\n", config_.accessGroup.c_str());
+        access.withGroup = platform::GroupIdByName(config_.accessGroup.c_str(), &access.groupId);
+        access.groupWrites = config_.accessGroupWrites;
     }
 }
 
 bool CTQLOGManagerImp::SetMaxDirSize(int value) {
     config_.maxDirSize = value;
-    fileSink_.SetMaxDirSize(value);
+    parts_->fileSink.SetMaxDirSize(value);
     return true;
 }
 
 bool CTQLOGManagerImp::SetMaxFileHistory(int value) {
     config_.maxFileHistory = value;
-    fileSink_.SetMaxFileHistory(value);
+    parts_->fileSink.SetMaxFileHistory(value);
     return true;
 }
 

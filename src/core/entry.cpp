@@ -102,7 +102,7 @@ extern "C" TQLOG_API ITQLOGManager* getTQLogInstV2(const char* version) {
     if (manager == nullptr) {
         manager = tqlog::CreateManager();
         if (manager == nullptr) return nullptr;
-        tqlog::g_moduleTable.store(manager->ModuleTable(), std::memory_order_release);
+        tqlog::g_moduleTable.store(manager->PublishedTable(), std::memory_order_release);
         // The writer runs library code, and the exit handler will.
         tqlog::platform::KeepLibraryLoaded();
         tqlog::g_manager.store(manager, std::memory_order_release);
@@ -121,7 +121,7 @@ extern "C" TQLOG_API const TQLogModuleTable* getTQLogModuleTable(void) {
     // The first macro of a host may come before anything else asked for the
     // manager; like CLOG_FORMAT it creates it. An inert manager has no table.
     ITQLOGManager* manager = getTQLogInstV2(tqlog::kVersion);
-    return manager != nullptr ? static_cast<CTQLOGManagerImp*>(manager)->ModuleTable() : nullptr;
+    return manager != nullptr ? static_cast<CTQLOGManagerImp*>(manager)->PublishedTable() : nullptr;
 }
 
 extern "C" TQLOG_API int CLOG_FORMAT(int module, int level, const char* format, ...) {

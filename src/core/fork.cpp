@@ -6,45 +6,45 @@
 // modules with their current levels), its own ring, log name, queue and, in
 // asynchronous mode, its own writer. A child that never logs builds nothing
 // and leaves the parent's region alone.
-#include <cstring>
 #include <new>
 
 #include "core/contain.h"
 #include "core/manager.h"
+#include "core/manager_parts.h"
+#include "shm/layout.h"
 #include "util/paths.h"
 #include "util/process_id.h"
-#include "util/shared_access.h"
 
 namespace tqlog {
 
 void CTQLOGManagerImp::PrepareFork() {
-    stopLock_.Lock();
-    lock_.Lock();
+    parts_->stopLock.Lock();
+    parts_->lock.Lock();
 }
 
 void CTQLOGManagerImp::ResumeInParent() {
-    lock_.Unlock();
-    stopLock_.Unlock();
+    parts_->lock.Unlock();
+    parts_->stopLock.Unlock();
 }
 
 void CTQLOGManagerImp::ResumeInChild() {
     // The writer thread was not copied into the child.
-    writer_.ForgetAfterFork();
+    parts_->writer.ForgetAfterFork();
     forkPending_.store(true, std::memory_order_release);
-    lock_.ResetInForkedChild();
-    stopLock_.ResetInForkedChild();
+    parts_->lock.ResetInForkedChild();
+    parts_->stopLock.ResetInForkedChild();
 }
 
 bool CTQLOGManagerImp::AdoptOwnStateAfterFork() {
-    ScopedLock stop(&stopLock_);
-    ScopedLock hold(&lock_);
+    ScopedLock stop(&parts_->stopLock);
+    ScopedLock hold(&parts_->lock);
     if (!forkPending_.load()) return true;  // another thread of the child was first
     return RunContained([&] { BuildOwnStateAfterFork(); });
 }
 
 void CTQLOGManagerImp::BuildOwnStateAfterFork() {
     // The parent's queued records are the parent's to write.
-    queue_.ResetAfterFork();
+    parts_->writer.DropQueueAfterFork();
 
     // What can run out of memory comes first and changes nothing the child
     // relies on until then: a failure leaves it on its parent's view, which
@@ -59,23 +59,19 @@ void CTQLOGManagerImp::BuildOwnStateAfterFork() {
     // reads the module entries from it as they are now. The parent's view
     // goes when the new region takes its place; the mapping layer leaves the
     // parent's name alone.
-    const SHMLOGHEAD* parentControl = control_;
-    std::uint8_t count = LoadSharedAcquire(&moduleCount_);
     ModuleEntry modules[kMaxModules];
-    if (parentControl != nullptr) {
-        std::memcpy(modules, parentControl->modules, sizeof(ModuleEntry) * count);
-    }
-    if (parentControl != nullptr) {
+    const std::uint8_t count = modules_.CopyEntries(modules);
+    if (modules_.Control() != nullptr) {
         CreateRegion();
-        std::memcpy(control_->modules, modules, sizeof(ModuleEntry) * count);
-        StoreSharedRelease(&moduleCount_, count);
-        StoreSharedRelease(&control_->moduleCount, count);
+        modules_.Restore(modules, count);
     }
 
     // The child's files carry its own pid: the next record starts one.
-    fileSink_.Restart();
+    parts_->fileSink.Restart();
 
-    if (control_ == nullptr || (queueOpen_.load() && !StartWriter())) queueOpen_.store(false);
+    if (modules_.Control() == nullptr || (queueOpen_.load() && !parts_->writer.Start())) {
+        queueOpen_.store(false);
+    }
     forkPending_.store(false, std::memory_order_release);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/contain.h"
 #include "core/manager.h"
+#include "core/manager_parts.h"
 #include "platform/process.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
@@ -74,7 +75,7 @@ void FillRecord(TQLogData* record, const ModuleEntry* entry, unsigned char modul
 // filtered call costs the loads of the count and the entry's two bytes.
 bool CTQLOGManagerImp::Log(unsigned char module, int level, const char* file, int line,
                            const char* format, ...) {
-    if (!Accepts(module, level)) return false;
+    if (!modules_.Accepts(module, level)) return false;
     va_list args;
     va_start(args, format);
     bool result = WriteAccepted(module, level, file, line, format, args);
@@ -84,7 +85,7 @@ bool CTQLOGManagerImp::Log(unsigned char module, int level, const char* file, in
 
 bool CTQLOGManagerImp::LogV(unsigned char module, int level, const char* file, int line,
                             const char* format, va_list args) {
-    if (!Accepts(module, level)) return false;
+    if (!modules_.Accepts(module, level)) return false;
     return WriteAccepted(module, level, file, line, format, args);
 }
 
@@ -92,7 +93,7 @@ bool CTQLOGManagerImp::WriteAccepted(unsigned char module, int level, const char
                                      const char* format, va_list args) {
     bool written = false;
     if (!RunContained([&] { written = WriteAcceptedOrThrow(module, level, file, line, format, args); })) {
-        CountLost();
+        parts_->writes.CountLost();
         return false;
     }
     return written;
@@ -102,24 +103,23 @@ bool CTQLOGManagerImp::WriteAcceptedOrThrow(unsigned char module, int level, con
                                             int line, const char* format, va_list args) {
     // A forked child's first record builds the child's own state first.
     if (!IsValidModule(module)) return false;
-    const ModuleEntry* entry = Entry(module);
+    const ModuleEntry* entry = modules_.Entry(module);
     if (asyncMode_ && queueOpen_.load()) {
         // A queued record travels in a pooled block.
         RecordBlock* block = RecordPool::Acquire();
         if (block == nullptr) {
-            CountLost();
+            parts_->writes.CountLost();
             return false;
         }
         FillRecord(&block->data, entry, module, level, file, line, format, args);
-        queue_.Push(block);
-        wakeEvent_.Set();
+        parts_->writer.Push(block);
         // Shutdown may have closed the queue since the test above. If it
         // closed it after the push, the writer's last drain takes the record;
         // if before, Shutdown may be past that drain, so the record is written
         // here once Shutdown is done.
         if (!queueOpen_.load()) {
-            ScopedLock hold(&stopLock_);
-            DrainQueueSynchronously();
+            ScopedLock hold(&parts_->stopLock);
+            parts_->writer.DrainOnCaller();
         }
         return true;
     }
@@ -129,39 +129,12 @@ bool CTQLOGManagerImp::WriteAcceptedOrThrow(unsigned char module, int level, con
     if (asyncMode_) {
         // After Shutdown the caller writes, one at a time and only once the
         // writer has ended, so nothing piles up in the queue.
-        ScopedLock hold(&stopLock_);
-        WriteSynchronously(record);
+        ScopedLock hold(&parts_->stopLock);
+        parts_->writes.WriteOnCaller(record);
     } else {
-        WriteSynchronously(record);
+        parts_->writes.WriteOnCaller(record);
     }
     return true;
-}
-
-void CTQLOGManagerImp::WriteSynchronously(const TQLogData& record) {
-    // Every sink is written under the manager lock, which fork takes: a
-    // forked child never inherits a write caught half-done, nor a lock of the
-    // C library (the time zone's, a stream's) held by a thread it does not
-    // have.
-    ScopedLock hold(&lock_);
-    const bool handled = RunContained([&] {
-        switch (appenderType_) {
-        case kAppenderDebugger:
-            WriteDebugLine(record);
-            break;
-        case kAppenderConsole:
-            WriteConsoleLine(record);
-            break;
-        case kAppenderRing:
-            WriteRingRecord(reinterpret_cast<unsigned char*>(control_) + kHeaderSize, record);
-            break;
-        case kAppenderFile:
-            WriteRecordToFile(record);
-            break;
-        default:
-            break;
-        }
-    });
-    if (!handled) CountLost();
 }
 
 }  // namespace tqlog

@@ -4,12 +4,10 @@
 #include <new>
 
 #include "core/config.h"
+#include "core/manager_parts.h"
 #include "platform/process.h"
-#include "platform/shared_mapping.h"
 #include "util/paths.h"
 #include "util/process_id.h"
-#include "util/shared_access.h"
-#include "util/time_value.h"
 
 namespace tqlog {
 
@@ -26,20 +24,19 @@ constexpr std::uint64_t kRegionMagicBytes = 4;
 
 }  // namespace
 
-CTQLOGManagerImp::CTQLOGManagerImp() {
+CTQLOGManagerImp::CTQLOGManagerImp() : parts_(new Parts(&modules_)) {
     UseConfiguration(LoadProcessConfiguration());
     logName_ = GetExeName() + "_" + GetProcessIdString();
 }
 
-CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) {
+CTQLOGManagerImp::CTQLOGManagerImp(const std::string& configPath) : parts_(new Parts(&modules_)) {
     UseConfiguration(LoadConfigurationFile(configPath));
     logName_ = GetExeName() + "_" + GetProcessIdString();
 }
 
 CTQLOGManagerImp::~CTQLOGManagerImp() {
     Shutdown();
-    control_ = nullptr;
-    region_.reset();
+    parts_->region.reset();
 }
 
 int CTQLOGManagerImp::ConfiguredRegionSize() const {
@@ -63,16 +60,24 @@ int CTQLOGManagerImp::SharedRegionSizeThatFits() const {
     return static_cast<int>(room - kRegionMagicBytes);
 }
 
-void CTQLOGManagerImp::InitAppender() {
+RecordSink* CTQLOGManagerImp::ChooseSink() const {
+    RecordSink* configured = nullptr;
     switch (appenderType_) {
-    case kAppenderRing:
-    case kAppenderConsole:
-    case kAppenderDebugger:
-    case kAppenderFile:
-        break;
-    default:
-        return;  // inert: no region, no control block, no writer
+    case kAppenderRing: configured = &parts_->ringSink; break;
+    case kAppenderConsole: configured = &parts_->consoleSink; break;
+    case kAppenderDebugger: configured = &parts_->debugSink; break;
+    case kAppenderFile: configured = &parts_->fileSink; break;
+    default: return nullptr;
     }
+    return parts_->testSink != nullptr ? parts_->testSink : configured;
+}
+
+void CTQLOGManagerImp::InitAppender() {
+    RecordSink* sink = ChooseSink();
+    // Another appender type leaves the manager inert: no region, no control
+    // block, no writer.
+    if (sink == nullptr) return;
+    parts_->writes.Use(sink);
 
     // Objects of crashed processes would otherwise pile up in the shared
     // memory directory of a machine whose services restart.
@@ -84,15 +89,22 @@ void CTQLOGManagerImp::InitAppender() {
     CreateRegion();
     // Without a writer the queued records would never be written, so a
     // writer that cannot start makes the manager write synchronously.
-    if (asyncMode_ && !StartWriter()) asyncMode_ = false;
+    if (asyncMode_ && !parts_->writer.Start()) asyncMode_ = false;
     queueOpen_.store(asyncMode_);
-    if (!asyncMode_) {
-        if (RecordSink* sink = ConfiguredSink()) sink->Prepare();
-    }
+    if (!asyncMode_) sink->Prepare();
     // Without "Main" the manager would be of no use for good: running out
     // of memory here fails the whole creation (getTQLogInstV2), which the
     // next call tries again.
-    if (named) RegisterModuleOrThrow("Main", 0, 0);
+    if (named) RegisterModuleOrThrow("Main", 0);
+}
+
+void CTQLOGManagerImp::ConfigureFileSink() {
+    RollingFileSink& file = parts_->fileSink;
+    file.Configure(config_.logDir, logName_, config_.logfileMaxSize);
+    file.SetMaxFileHistory(config_.maxFileHistory);
+    file.SetMaxDirSize(config_.maxDirSize);
+    const platform::MappingAccess& access = parts_->regionAccess;
+    file.SetAccessGroup(access.withGroup ? static_cast<long>(access.groupId) : -1);
 }
 
 void CTQLOGManagerImp::CreateRegion() {
@@ -106,12 +118,12 @@ void CTQLOGManagerImp::CreateRegion() {
     // untouched until records reach them.
     std::unique_ptr<CSharedMemRegion> region;
     if (sharedSize > 0) {
-        region.reset(new CSharedMemRegion(2, regionName.c_str(), sharedSize, false, nullptr,
-                                          platform::MappingOwner::kCurrentUser, regionAccess_));
+        region.reset(new CSharedMemRegion(2, regionName.c_str(), sharedSize, nullptr,
+                                          platform::MappingOwner::kCurrentUser, parts_->regionAccess));
     }
     const bool shared = region && region->GetData() != nullptr;
     const int size = shared ? sharedSize : ConfiguredRegionSize();
-    std::unique_ptr<unsigned char, FreeDeleter> block;
+    std::unique_ptr<unsigned char, Parts::FreeDeleter> block;
     if (!shared) {
         block.reset(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1)));
         if (!block) throw std::bad_alloc();
@@ -119,34 +131,20 @@ void CTQLOGManagerImp::CreateRegion() {
 
     // Nothing from here on can fail. A forked child's view of its parent's
     // region, or its copy of the parent's block, goes now.
-    region_ = shared ? std::move(region) : nullptr;
-    privateData_ = std::move(block);
-    regionSize_ = size;
-    InitControlBlock(shared ? region_->GetData() : privateData_.get());
-    AttachSinks();
-}
+    parts_->region = shared ? std::move(region) : nullptr;
+    parts_->privateData = std::move(block);
+    parts_->regionSize = size;
+    void* data = shared ? parts_->region->GetData() : parts_->privateData.get();
+    modules_.Start(data, size, config_);
 
-void CTQLOGManagerImp::AttachSinks() {
-    const bool ring = appenderType_ == kAppenderRing && control_ != nullptr;
     // Only a shared region's pages can fall short: a private block is the
     // process's own memory.
+    SHMLOGHEAD* control = modules_.Control();
+    const bool ring = appenderType_ == kAppenderRing;
     RingBacking backing;
-    if (ring && region_) backing = RingBacking{&BackRingBytes, region_.get()};
-    ringSink_.Reset(control_, ring ? reinterpret_cast<unsigned char*>(control_) + kHeaderSize : nullptr,
-                    ring ? regionSize_ - kHeaderSize : 0, backing);
-    consoleSink_.Attach(control_);
-    debugSink_.Attach(control_);
-    fileSink_.Attach(control_);
-}
-
-RecordSink* CTQLOGManagerImp::ConfiguredSink() {
-    switch (appenderType_) {
-    case kAppenderRing: return &ringSink_;
-    case kAppenderConsole: return &consoleSink_;
-    case kAppenderDebugger: return &debugSink_;
-    case kAppenderFile: return &fileSink_;
-    default: return nullptr;
-    }
+    if (ring && parts_->region) backing = RingBacking{&BackRingBytes, parts_->region.get()};
+    parts_->ringSink.Reset(control, ring ? static_cast<unsigned char*>(data) + kHeaderSize : nullptr,
+                           ring ? size - kHeaderSize : 0, backing);
 }
 
 bool CTQLOGManagerImp::MakeFinalLogName(std::string* name) const {
@@ -156,48 +154,37 @@ bool CTQLOGManagerImp::MakeFinalLogName(std::string* name) const {
     return true;
 }
 
-bool CTQLOGManagerImp::StartWriter() {
-    if (!wakeEvent_.IsValid()) return false;
-    CTQThreadDele<CTQLOGManagerImp>::MemberFunction loop = nullptr;
-    switch (appenderType_) {
-    case kAppenderRing: loop = &CTQLOGManagerImp::RingLoop; break;
-    case kAppenderConsole: loop = &CTQLOGManagerImp::ConsoleLoop; break;
-    case kAppenderDebugger: loop = &CTQLOGManagerImp::DebugLoop; break;
-    case kAppenderFile: loop = &CTQLOGManagerImp::FileLoop; break;
-    default: return false;
-    }
-    return writer_.Start(this, loop, 0);
-}
-
 void CTQLOGManagerImp::Shutdown() {
     // One caller stops the writer; the others wait here until it has ended,
     // and then find nothing left to do.
-    ScopedLock hold(&stopLock_);
+    ScopedLock hold(&parts_->stopLock);
     queueOpen_.store(false);
     // A forked child that has not logged: what its queue holds is the
     // parent's, and the parent writes it.
     if (forkPending_.load()) return;
-    // The flag is cleared before the signal, so the writer wakes once more,
-    // finds it cleared and ends after one more drain.
-    writer_.RequestStop();
-    wakeEvent_.Set();
-    writer_.Stop();
+    parts_->writer.Stop();
     // Left behind by a sink that could not write, or by a writer that never
     // got to run again (a Windows process ends its threads before it runs
     // the library's exit handler).
-    DrainQueueSynchronously();
+    parts_->writer.DrainOnCaller();
 }
 
-void CTQLOGManagerImp::DrainQueueSynchronously() {
-    // Waits out pushes in progress: a record pushed before Shutdown is
-    // written, however far its producer has got.
-    RecordPool::Returns returns;
-    while (RecordBlock* block = queue_.PopWaiting(returns)) WriteSynchronously(block->data);
+void CTQLOGManagerImp::ReleaseRegionName() {
+    if (parts_->region) parts_->region->ReleaseNameIfLastHolder();
 }
 
-void CTQLOGManagerImp::CallWriterHook(WriterPoint point) {
-    WriterHook hook = writerHook_.load();
-    if (hook != nullptr) hook(point, writerHookContext_.load());
+int CTQLOGManagerImp::RegionSize() const { return parts_->regionSize; }
+
+bool CTQLOGManagerImp::HasSharedRegion() const { return parts_->region != nullptr; }
+
+std::uint64_t CTQLOGManagerImp::LostRecords() const {
+    return parts_->writes.Lost() + parts_->ringSink.Lost();
+}
+
+void CTQLOGManagerImp::SetSinkForTesting(RecordSink* sink) { parts_->testSink = sink; }
+
+void CTQLOGManagerImp::SetWriterHookForTesting(WriterHook hook, void* context) {
+    parts_->writer.SetHook(hook, context);
 }
 
 bool CTQLOGManagerImp::Reserved(int /*value*/) {

@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-#include "core/log_data.h"
+#include "record/log_record.h"
 #include "sync/lockfree_queue.h"
 
 namespace tqlog {

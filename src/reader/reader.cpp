@@ -5,7 +5,6 @@
 #include "platform/process_lookup.h"
 #include "shm/region_lookup.h"
 #include "util/shared_access.h"
-#include "util/trace.h"
 
 namespace tqlog {
 
@@ -42,30 +41,20 @@ bool CTQLOGReaderImp::Attach(int processId) {
         Detach();
         modules_.clear();
     }
-    Trace("GetShmAddrforRead return NULL\n");
     return false;
 }
 
 bool CTQLOGReaderImp::MapRegion(const std::string& objectName, const std::vector<std::string>& owners) {
     // First look: only the control block, to learn the sizes.
     ExistingRegion first;
-    if (!first.Open(objectName, kHeaderSize, owners)) {
-        Trace("GetSharedBuf return null [%s]\n", objectName.c_str());
-        return false;
-    }
+    if (!first.Open(objectName, kHeaderSize, owners)) return false;
     auto* firstBlock = static_cast<SHMLOGHEAD*>(first.Data());
-    if (LoadShared(&firstBlock->magic) != SHMLOGHEAD_MAGIC) {
-        Trace("GetShmAddrforRead return NULL SHMLOGHEAD_MAGIC [%s]\n", objectName.c_str());
-        return false;
-    }
+    if (LoadShared(&firstBlock->magic) != SHMLOGHEAD_MAGIC) return false;
     // The sizes are read once; from here on only these copies bound accesses,
     // whatever the block says later.
     std::int32_t headerSize = LoadShared(&firstBlock->headerSize);
     std::int32_t ringSize = LoadShared(&firstBlock->ringSize);
-    if (!IsValidBlockGeometry(headerSize, ringSize)) {
-        Trace("GetShmAddrforRead bad sizes header %d ring %d\n", headerSize, ringSize);
-        return false;
-    }
+    if (!IsValidBlockGeometry(headerSize, ringSize)) return false;
 
     // Full view. The first view stays open meanwhile, so the object cannot
     // vanish and come back under the name at another size. An object smaller
@@ -86,7 +75,6 @@ bool CTQLOGReaderImp::MapRegion(const std::string& objectName, const std::vector
     if (full->WasCut()) {
         // Truncated while the names were read.
         modules_.clear();
-        Trace("GetShmAddrforRead region shrank\n");
         return false;
     }
     region_ = std::move(full);

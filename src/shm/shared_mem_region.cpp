@@ -24,7 +24,7 @@ std::string CSharedMemRegion::MakeLocalName(const std::string& baseName, const c
     return LocalObjectName(baseName, nameScope, ownSession);
 }
 
-CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize, bool /*withEvent*/,
+CSharedMemRegion::CSharedMemRegion(int mode, const char* baseName, int dataSize,
                                    const char* nameScope, platform::MappingOwner owner,
                                    const platform::MappingAccess& access)
     : owner_(owner), access_(access) {

@@ -26,11 +26,8 @@ public:
     // owner kCurrentUser is for the holder that writes the region: an object
     // of another user, or one too small for dataSize, makes it go on to the
     // mode's next step rather than use (or stop at) that object. access is
-    // whom a created object is open to besides its owner. No region has an
-    // event: the with-event flag is ignored (no caller asks for one), and
-    // goes once the callers stop passing it.
-    CSharedMemRegion(int mode, const char* baseName, int dataSize, bool withEvent,
-                     const char* nameScope,
+    // whom a created object is open to besides its owner.
+    CSharedMemRegion(int mode, const char* baseName, int dataSize, const char* nameScope,
                      platform::MappingOwner owner = platform::MappingOwner::kAnyone,
                      const platform::MappingAccess& access = platform::MappingAccess());
     virtual ~CSharedMemRegion();

@@ -2,15 +2,19 @@
 #ifndef TQLOG_SINKS_CONSOLE_SINK_H
 #define TQLOG_SINKS_CONSOLE_SINK_H
 
-#include "shm/layout.h"
+#include <cstdio>
+
+#include "sinks/module_names.h"
 #include "sinks/record_sink.h"
 
 namespace tqlog {
 
 class ConsoleSink : public RecordSink {
 public:
-    // The control block the module names come from; null gives "".
-    void Attach(const SHMLOGHEAD* control) { control_ = control; }
+    // Module names come from names (null: ""), which must outlive the sink.
+    // Lines go to stream, or to standard output when it is null.
+    explicit ConsoleSink(const ModuleNameSource* names, std::FILE* stream = nullptr)
+        : names_(names), stream_(stream) {}
 
     // Makes standard output point at a console where the platform needs it.
     void Prepare() override;
@@ -23,7 +27,8 @@ public:
     int WriteLine(const TQLogData& record);
 
 private:
-    const SHMLOGHEAD* control_ = nullptr;
+    const ModuleNameSource* names_;
+    std::FILE* stream_;
 };
 
 }  // namespace tqlog

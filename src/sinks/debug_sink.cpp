@@ -7,7 +7,7 @@ namespace tqlog {
 
 int DebugSink::WriteLine(const TQLogData& record) {
     char name[kModuleNameChars + 1];
-    ReadModuleName(control_, record.moduleId, name);
+    ModuleNameOf(names_, record.moduleId, name);
     char line[2048];
     int length = FormatLogLine(record, name, line, sizeof(line));
     if (length < 0) line[0] = '\0';

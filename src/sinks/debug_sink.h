@@ -3,15 +3,15 @@
 #ifndef TQLOG_SINKS_DEBUG_SINK_H
 #define TQLOG_SINKS_DEBUG_SINK_H
 
-#include "shm/layout.h"
+#include "sinks/module_names.h"
 #include "sinks/record_sink.h"
 
 namespace tqlog {
 
 class DebugSink : public RecordSink {
 public:
-    // The control block the module names come from; null gives "".
-    void Attach(const SHMLOGHEAD* control) { control_ = control; }
+    // Module names come from names (null: ""), which must outlive the sink.
+    explicit DebugSink(const ModuleNameSource* names) : names_(names) {}
 
     bool Write(const TQLogData& record) override {
         WriteLine(record);
@@ -21,7 +21,7 @@ public:
     int WriteLine(const TQLogData& record);
 
 private:
-    const SHMLOGHEAD* control_ = nullptr;
+    const ModuleNameSource* names_;
 };
 
 }  // namespace tqlog

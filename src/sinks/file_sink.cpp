@@ -154,7 +154,7 @@ bool RollingFileSink::WriteOrThrow(const TQLogData& record) {
         StartLogFile();
     }
     char module[kModuleNameChars + 1];
-    ReadModuleName(control_, record.moduleId, module);
+    ModuleNameOf(names_, record.moduleId, module);
     char line[kLineBufferSize];
     int length = FormatLogLineAt(record, LineTime(file_, record.timeSec), module, line, sizeof(line));
     if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;

@@ -17,21 +17,20 @@
 #include <string>
 
 #include "platform/log_dir.h"
-#include "shm/layout.h"
 #include "sinks/log_file_state.h"
+#include "sinks/module_names.h"
 #include "sinks/record_sink.h"
 
 namespace tqlog {
 
 class RollingFileSink : public RecordSink {
 public:
-    RollingFileSink() = default;
+    // Module names come from names (null: ""), which must outlive the sink.
+    explicit RollingFileSink(const ModuleNameSource* names) : names_(names) {}
     ~RollingFileSink() override;
     RollingFileSink(const RollingFileSink&) = delete;
     RollingFileSink& operator=(const RollingFileSink&) = delete;
 
-    // The control block the module names come from; null gives "".
-    void Attach(const SHMLOGHEAD* control) { control_ = control; }
     // The directory (empty, or ending with its separator), the name the
     // files start with (<executable>_<process id>), and the size past which
     // the next record starts a new file. The current file is kept; a new
@@ -53,14 +52,10 @@ public:
     void Prepare() override;
     // The hour check: a file started more than an hour ago ends.
     void OnWake() override;
-    // Steps 1 to 6 of writing one record; false when no file could be
-    // opened. One thread at a time. Never throws.
+    // Appends the record's line to the current file, starting a new file
+    // first when the size limit or the roll asks for one; false when no file
+    // could be opened. One thread at a time. Never throws.
     bool Write(const TQLogData& record) override;
-    // The synchronous form: the hour check, then the write.
-    void WriteWithHourCheck(const TQLogData& record) {
-        OnWake();
-        Write(record);
-    }
 
 private:
     // Starts the next log file: its start time and its name.
@@ -78,7 +73,7 @@ private:
     void ApplyRetention();
     bool WriteOrThrow(const TQLogData& record);
 
-    const SHMLOGHEAD* control_ = nullptr;
+    const ModuleNameSource* names_;
     std::string directory_;
     std::string logName_;
     std::string executable_;

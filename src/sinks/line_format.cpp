@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/manager.h"
 #include "util/level_names.h"
-#include "util/shared_access.h"
 #include "util/time_value.h"
 
 namespace tqlog {
@@ -21,20 +19,6 @@ const char* LevelName(std::uint8_t level, char (&scratch)[6]) {
     if (level < kNamedLevels) return kLevelNames[level];
     std::snprintf(scratch, sizeof(scratch), "L%03u ", static_cast<unsigned>(level));
     return scratch;
-}
-
-void ReadModuleName(const SHMLOGHEAD* control, std::uint8_t moduleId,
-                    char (&name)[kModuleNameChars + 1]) {
-    name[0] = '\0';
-    if (control == nullptr || moduleId >= kMaxModules) return;
-    const char* source = control->modules[moduleId].name;
-    int count = 0;
-    for (; count < kModuleNameChars; ++count) {
-        char c = LoadShared(source + count);
-        if (c == '\0') break;
-        name[count] = c;
-    }
-    name[count] = '\0';
 }
 
 int FormatLogLine(const TQLogData& record, const char* moduleName, char* buffer,
@@ -67,20 +51,15 @@ int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* m
 
 // The line goes to the stream in one call, so that lines written at the same
 // moment by several threads never mix within a line.
-int PrintLine(std::FILE* stream, const SHMLOGHEAD* control, const TQLogData& record) {
+int PrintLine(std::FILE* stream, const ModuleNameSource* names, const TQLogData& record) {
     char name[kModuleNameChars + 1];
-    ReadModuleName(control, record.moduleId, name);
+    ModuleNameOf(names, record.moduleId, name);
     char line[kLineBufferSize];
     int length = FormatLogLine(record, name, line, sizeof(line));
     if (length < 0) return -1;
     if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;
     std::size_t written = std::fwrite(line, 1, static_cast<std::size_t>(length), stream);
     return written == static_cast<std::size_t>(length) ? length : -1;
-}
-
-int CTQLOGManagerImp::WriteFileLine(FILE* stream, const TQLogData& record) {
-    if (stream == nullptr) return -1;
-    return PrintLine(stream, control_, record);
 }
 
 }  // namespace tqlog

@@ -9,16 +9,14 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/log_data.h"
-#include "shm/layout.h"
+#include "record/log_record.h"
+#include "sinks/module_names.h"
 
 namespace tqlog {
 
 // The longest line a record can give: 303 characters plus the NUL, with room
 // to spare.
 constexpr std::size_t kLineBufferSize = 320;
-// Characters of a module name, without its NUL.
-constexpr int kModuleNameChars = 9;
 
 // The five-character name of a level. Levels 0 to 5 have their names; a
 // higher level (only the low 8 bits of a call's level reach a record) is
@@ -26,13 +24,6 @@ constexpr int kModuleNameChars = 9;
 // columns stay aligned and no table is read past its end. scratch holds that
 // form and must outlive the result.
 const char* LevelName(std::uint8_t level, char (&scratch)[6]);
-
-// Copies the name of the module's entry into name: at most 9 characters,
-// stopping at the first NUL, always terminated. The entry lies in shared
-// memory that any process can overwrite, so its name is never trusted to be
-// terminated. An id without an entry (255) or a null block gives "".
-void ReadModuleName(const SHMLOGHEAD* control, std::uint8_t moduleId,
-                    char (&name)[kModuleNameChars + 1]);
 
 // Formats the line of record with the module name into buffer (at most size
 // bytes with the NUL; size 0 writes nothing). Returns the length the whole
@@ -46,10 +37,10 @@ int FormatLogLine(const TQLogData& record, const char* moduleName, char* buffer,
 int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* moduleName,
                     char* buffer, std::size_t size);
 
-// Formats the line and writes it to stream in one call, so that lines of
-// several threads never mix. The line's length, or -1 when it could not be
-// formatted or written.
-int PrintLine(std::FILE* stream, const SHMLOGHEAD* control, const TQLogData& record);
+// Formats the line, with the module's name from names (null: ""), and
+// writes it to stream in one call, so that lines of several threads never
+// mix. The line's length, or -1 when it could not be formatted or written.
+int PrintLine(std::FILE* stream, const ModuleNameSource* names, const TQLogData& record);
 
 }  // namespace tqlog
 

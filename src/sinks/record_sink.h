@@ -3,7 +3,7 @@
 #ifndef TQLOG_SINKS_RECORD_SINK_H
 #define TQLOG_SINKS_RECORD_SINK_H
 
-#include "core/log_data.h"
+#include "record/log_record.h"
 
 namespace tqlog {
 

@@ -1,7 +1,5 @@
 #include "sync/thread.h"
 
-#include <new>
-
 namespace tqlog {
 
 CTQThread::~CTQThread() {
@@ -9,30 +7,20 @@ CTQThread::~CTQThread() {
     // so Run() is never called on a half-destroyed object; this Stop is for
     // workers that did not.
     Stop();
-    stopEvent_.reset();
 }
 
 bool CTQThread::Start() {
     keepRunning_.store(true);
-    stopEvent_.reset(new (std::nothrow) CTQEvent(nullptr));
-    if (!stopEvent_ || !stopEvent_->IsValid()) {
-        stopEvent_.reset();
-        return false;
-    }
     thread_ = platform::StartThread(&CTQThread::Entry, this);
-    if (thread_ != 0) return true;
-    stopEvent_.reset();
-    return false;
+    return thread_ != 0;
 }
 
 void CTQThread::Stop() {
     keepRunning_.store(false);
     if (thread_ == 0) return;
-    if (stopEvent_) stopEvent_->Set();
     platform::JoinThread(thread_);
     thread_ = 0;
 }
-
 void CTQThread::ForgetAfterFork() {
     keepRunning_.store(false);
     platform::ForgetThread(thread_);

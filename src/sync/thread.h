@@ -9,28 +9,26 @@
 #define TQLOG_SYNC_THREAD_H
 
 #include <atomic>
-#include <memory>
 
 #include "platform/thread.h"
-#include "sync/event.h"
 
 namespace tqlog {
 
 class CTQThread {
 public:
     CTQThread() = default;
-    // Stops the thread (Stop), then closes the stop event.
+    // Stops the thread (Stop).
     virtual ~CTQThread();
     CTQThread(const CTQThread&) = delete;
     CTQThread& operator=(const CTQThread&) = delete;
 
     // Sets the keep-running flag and starts a thread running Run(). False when
-    // the stop event or the thread could not be created; nothing is left open.
+    // the thread could not be created.
     bool Start();
     // Clears the keep-running flag; neither signals nor waits.
     void RequestStop() { keepRunning_.store(false); }
-    // Clears the flag, signals the stop event and waits for the thread's end.
-    // Harmless when no thread runs.
+    // Clears the flag and waits for the thread's end: the thread's body must
+    // notice the flag (its owner wakes it). Harmless when no thread runs.
     void Stop();
     // In a forked child, where the thread does not exist: forgets it without
     // waiting and clears the flag, so that Start may run a new one.
@@ -44,7 +42,6 @@ protected:
 private:
     static void Entry(void* self);
 
-    std::unique_ptr<CTQEvent> stopEvent_;
     std::atomic<bool> keepRunning_{false};
     platform::ThreadHandle thread_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/manager.h"
+#include "core/manager_parts.h"
 #include "reader/reader.h"
 #include "support/test_files.h"
 
@@ -25,19 +26,19 @@ public:
     // writer. The queue gives the record's block back to the pool later.
     static std::unique_ptr<TQLogData> PopQueued(CTQLOGManagerImp& manager) {
         RecordPool::Returns returns;
-        RecordBlock* block = manager.queue_.Pop(100, returns);
+        RecordBlock* block = manager.parts_->writer.PopForTesting(returns);
         if (block == nullptr) return nullptr;
         return std::make_unique<TQLogData>(block->data);
     }
     static bool QueueIsEmpty(CTQLOGManagerImp& manager) {
         RecordPool::Returns returns;
-        return manager.queue_.Pop(100, returns) == nullptr;
+        return manager.parts_->writer.PopForTesting(returns) == nullptr;
     }
-    static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.writer_.IsRunning(); }
+    static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.parts_->writer.KeepsRunning(); }
     // Whether nothing is queued, without taking anything; any thread.
-    static bool NothingQueued(CTQLOGManagerImp& manager) { return manager.queue_.IsEmpty(); }
+    static bool NothingQueued(CTQLOGManagerImp& manager) { return manager.parts_->writer.IsEmpty(); }
     // Wakes the writer as a record would, with nothing queued.
-    static void WakeWriter(CTQLOGManagerImp& manager) { manager.wakeEvent_.Set(); }
+    static void WakeWriter(CTQLOGManagerImp& manager) { manager.parts_->writer.Wake(); }
 };
 
 namespace test {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/manager_fixture.h"
+#include "core/module_table.h"
+#include "shm/layout.h"
 
 namespace tqlog {
 namespace {
@@ -27,7 +29,7 @@ TEST(ControlBlock, FreshBlockOfATextSinkHoldsOnlyTheModuleTable) {
     EXPECT_EQ(control->defaultThreadId, 1);
     EXPECT_EQ(control->moduleCount, 1);  // "Main"
     EXPECT_STREQ(control->modules[0].name, "Main");
-    EXPECT_EQ(control->reserved1, 0u);
+    EXPECT_EQ(*DropSequenceOf(control), 0u);
     EXPECT_EQ(control->reserved2, 0);
     EXPECT_EQ(manager->GetModuleId("Main"), 0);
 }
@@ -163,6 +165,30 @@ TEST(InertManager, AppenderTypeOutsideTheSinksLogsNothing) {
         EXPECT_TRUE(manager->SetMaxDirSize(1));
         manager->Shutdown();
     }
+}
+
+// The name sinks show for a record, read from an entry that any process
+// can overwrite.
+TEST(ModuleNames, ReadFromAnUntrustedEntry) {
+    SHMLOGHEAD control{};
+    std::memcpy(control.modules[0].name, "Main", 5);
+    std::memcpy(control.modules[1].name, "ABCDEFGHI", 10);
+    // Another process filled the whole field, without a terminator.
+    std::memset(control.modules[2].name, 'Z', sizeof(control.modules[2].name));
+    control.modules[2].level = 'L';
+    char name[kModuleNameChars + 1];
+    ReadModuleName(&control, 0, name);
+    EXPECT_STREQ(name, "Main");
+    ReadModuleName(&control, 1, name);
+    EXPECT_STREQ(name, "ABCDEFGHI");
+    ReadModuleName(&control, 2, name);
+    EXPECT_STREQ(name, "ZZZZZZZZZ");
+    ReadModuleName(&control, 3, name);
+    EXPECT_STREQ(name, "");
+    ReadModuleName(&control, 255, name);
+    EXPECT_STREQ(name, "");
+    ReadModuleName(nullptr, 0, name);
+    EXPECT_STREQ(name, "");
 }
 
 }  // namespace

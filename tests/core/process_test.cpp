@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/manager.h"
+#include "shm/layout.h"
 #include "platform/process.h"
 #include "platform/shared_mapping.h"
 #include "support/child_process.h"

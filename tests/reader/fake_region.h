@@ -38,7 +38,7 @@ public:
           local_(local),
           mappedRing_(ringSize),
           region_(new CSharedMemRegion(local ? 3 : 2, (std::string(kRegionBaseName) + FormatProcessId(pid_)).c_str(),
-                                       kHeaderSize + mappedRing_, false, local ? "0" : nullptr)) {
+                                       kHeaderSize + mappedRing_, local ? "0" : nullptr)) {
         block_ = static_cast<SHMLOGHEAD*>(region_->GetData());
         if (block_ == nullptr) return;
         std::memset(block_, 0, static_cast<std::size_t>(kHeaderSize + mappedRing_));

@@ -123,7 +123,7 @@ TEST(ReaderLookup, WhyNoRegionWasFound) {
     EXPECT_EQ(DiagnoseRegion(static_cast<std::uint32_t>(pid)).trouble, RegionTrouble::kMissing);
     // An object of its own (no user can be told for a process that does
     // not run) that holds no region.
-    CSharedMemRegion empty(0, (std::string(kRegionBaseName) + FormatProcessId(pid)).c_str(), 64, false, nullptr);
+    CSharedMemRegion empty(0, (std::string(kRegionBaseName) + FormatProcessId(pid)).c_str(), 64, nullptr);
     ASSERT_NE(empty.GetData(), nullptr);
     CTQLOGReaderImp reader;
     EXPECT_FALSE(reader.Attach(pid));

@@ -242,7 +242,7 @@ TEST(FollowStressAcrossProcesses, AHostsRecordsAreSeenOnceInOrderWithEveryGapCou
     reader.Rewind();
     // A view of the host's control block, to see how far its writer is.
     std::string name = std::string(kRegionBaseName) + FormatProcessId(static_cast<std::int32_t>(host.Pid()));
-    CSharedMemRegion view(2, name.c_str(), kHeaderSize, false, nullptr);
+    CSharedMemRegion view(2, name.c_str(), kHeaderSize, nullptr);
     auto* control = static_cast<SHMLOGHEAD*>(view.GetData());
     ASSERT_NE(control, nullptr);
     test::WriteFile(dir.File("go"), "go\n");

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/manager.h"
+#include "shm/layout.h"
 #include "sinks/sink_fixtures.h"
 #include "support/child_process.h"
 #include "support/test_files.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ring/ring_format.h"
 #include "shm/layout.h"
 #include "util/shared_access.h"
 

@@ -61,7 +61,7 @@ class RegionNameTable : public ::testing::TestWithParam<NameCase> {};
 // anything.
 TEST_P(RegionNameTable, BaseNameIsLowerCasedAndTheModePicksTheLocalForm) {
     const NameCase& c = GetParam();
-    CSharedMemRegion region(c.mode, c.base, -1, false, c.scope);
+    CSharedMemRegion region(c.mode, c.base, -1, c.scope);
     EXPECT_EQ(region.GetData(), nullptr);
     EXPECT_EQ(region.GlobalName(), c.global);
     EXPECT_EQ(region.LocalName(), c.local);
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Region, NewRegionIsZeroedBehindTheMagicAndLaterOpenersKeepTheData) {
     constexpr int kSize = 10000;
-    CSharedMemRegion first(1, Base("data").c_str(), kSize, false, nullptr);
+    CSharedMemRegion first(1, Base("data").c_str(), kSize, nullptr);
     ASSERT_NE(first.GetData(), nullptr);
     EXPECT_EQ(MagicOf(first), kRegionMagic);
     EXPECT_TRUE(IsAllZero(first.GetData(), kSize));
@@ -96,18 +96,18 @@ TEST(Region, NewRegionIsZeroedBehindTheMagicAndLaterOpenersKeepTheData) {
     bytes[0] = 0x11;
     bytes[kSize - 1] = 0x22;
 
-    CSharedMemRegion same(1, Base("data").c_str(), kSize, false, nullptr);
+    CSharedMemRegion same(1, Base("data").c_str(), kSize, nullptr);
     ASSERT_NE(same.GetData(), nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(same.GetData())[0], 0x11);
     EXPECT_EQ(static_cast<unsigned char*>(same.GetData())[kSize - 1], 0x22);
 
-    CSharedMemRegion smaller(1, Base("data").c_str(), 100, false, nullptr);
+    CSharedMemRegion smaller(1, Base("data").c_str(), 100, nullptr);
     ASSERT_NE(smaller.GetData(), nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(smaller.GetData())[0], 0x11);
 
     // Larger by more than a page: Windows views reach to the end of the
     // mapping's last page, so a byte more can still be mapped there.
-    CSharedMemRegion larger(1, Base("data").c_str(), kSize + 8192, false, nullptr);
+    CSharedMemRegion larger(1, Base("data").c_str(), kSize + 8192, nullptr);
     EXPECT_EQ(larger.GetData(), nullptr);
 
     first.Close();
@@ -116,31 +116,31 @@ TEST(Region, NewRegionIsZeroedBehindTheMagicAndLaterOpenersKeepTheData) {
 
 TEST(Region, NegativeOrOverflowingSizesGiveNoData) {
     for (int size : {-1, INT_MIN, INT_MAX, INT_MAX - 3}) {
-        CSharedMemRegion region(1, Base("size").c_str(), size, false, nullptr);
+        CSharedMemRegion region(1, Base("size").c_str(), size, nullptr);
         EXPECT_EQ(region.GetData(), nullptr) << size;
     }
     // Nothing was left behind under the name either.
-    CSharedMemRegion fresh(1, Base("size").c_str(), 16, false, nullptr);
+    CSharedMemRegion fresh(1, Base("size").c_str(), 16, nullptr);
     ASSERT_NE(fresh.GetData(), nullptr);
     EXPECT_TRUE(IsAllZero(fresh.GetData(), 16));
 }
 
 TEST(Region, SessionFormFindsTheLocalRegionOfThatSession) {
-    CSharedMemRegion writer(1, Base("scope").c_str(), 64, false, nullptr);
+    CSharedMemRegion writer(1, Base("scope").c_str(), 64, nullptr);
     ASSERT_NE(writer.GetData(), nullptr);
     static_cast<unsigned char*>(writer.GetData())[5] = 0x77;
 
     const std::string scope = std::to_string(OwnSession());
-    CSharedMemRegion reader(3, Base("scope").c_str(), 64, false, scope.c_str());
+    CSharedMemRegion reader(3, Base("scope").c_str(), 64, scope.c_str());
     ASSERT_NE(reader.GetData(), nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(reader.GetData())[5], 0x77);
 }
 
 TEST(Region, ModeTwoPrefersTheGlobalName) {
-    CSharedMemRegion region(2, Base("global").c_str(), 64, false, nullptr);
+    CSharedMemRegion region(2, Base("global").c_str(), 64, nullptr);
     ASSERT_NE(region.GetData(), nullptr);
     static_cast<unsigned char*>(region.GetData())[0] = 0x42;
-    CSharedMemRegion global(0, Base("global").c_str(), 64, false, nullptr);
+    CSharedMemRegion global(0, Base("global").c_str(), 64, nullptr);
     ASSERT_NE(global.GetData(), nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(global.GetData())[0], 0x42);
 }
@@ -148,7 +148,7 @@ TEST(Region, ModeTwoPrefersTheGlobalName) {
 // args: base name, ready file. Creates the region, marks its data and waits
 // to be killed.
 TQLOG_CHILD_ROLE(region_holder) {
-    CSharedMemRegion region(1, args.at(0).c_str(), 256, false, nullptr);
+    CSharedMemRegion region(1, args.at(0).c_str(), 256, nullptr);
     if (region.GetData() == nullptr) return 2;
     std::memset(region.GetData(), 0xAB, 256);
     test::WriteFile(args.at(1), "ready");
@@ -163,7 +163,7 @@ TEST(Region, RegionOfAKilledProcessStartsAgainZeroed) {
     ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
     child.Kill();
 
-    CSharedMemRegion region(1, Base("killed").c_str(), 256, false, nullptr);
+    CSharedMemRegion region(1, Base("killed").c_str(), 256, nullptr);
     ASSERT_NE(region.GetData(), nullptr);
     EXPECT_EQ(MagicOf(region), kRegionMagic);
     EXPECT_TRUE(IsAllZero(region.GetData(), 256));

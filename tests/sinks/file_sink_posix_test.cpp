@@ -92,7 +92,7 @@ TEST(FileSinkRights, OwnerOnlyOrReadableByTheAccessGroup) {
     for (long gid : {-1L, accessGroup}) {
         SCOPED_TRACE(gid);
         const std::string logs = dir.File(gid < 0 ? "private" : "group");
-        RollingFileSink sink;
+        RollingFileSink sink(nullptr);
         sink.Configure(logs + "/", "host_004711", 1 << 20);
         sink.SetAccessGroup(gid);
         sink.Prepare();

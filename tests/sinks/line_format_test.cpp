@@ -91,27 +91,5 @@ TEST(LineFormat, CutLineReportsItsFullLength) {
     EXPECT_STREQ(small, "[INFO  Ma");
 }
 
-TEST(LineFormat, ModuleNameFromUntrustedEntry) {
-    SHMLOGHEAD control{};
-    std::memcpy(control.modules[0].name, "Main", 5);
-    std::memcpy(control.modules[1].name, "ABCDEFGHI", 10);
-    // Another process filled the whole field, without a terminator.
-    std::memset(control.modules[2].name, 'Z', sizeof(control.modules[2].name));
-    control.modules[2].level = 'L';
-    char name[kModuleNameChars + 1];
-    ReadModuleName(&control, 0, name);
-    EXPECT_STREQ(name, "Main");
-    ReadModuleName(&control, 1, name);
-    EXPECT_STREQ(name, "ABCDEFGHI");
-    ReadModuleName(&control, 2, name);
-    EXPECT_STREQ(name, "ZZZZZZZZZ");
-    ReadModuleName(&control, 3, name);
-    EXPECT_STREQ(name, "");
-    ReadModuleName(&control, 255, name);
-    EXPECT_STREQ(name, "");
-    ReadModuleName(nullptr, 0, name);
-    EXPECT_STREQ(name, "");
-}
-
 }  // namespace
 }  // namespace tqlog

@@ -150,7 +150,7 @@ RecordRun RecordUntilKilled(int burst, HostEnd end, std::mt19937& random) {
     const SHMLOGHEAD* block = reinterpret_cast<const SHMLOGHEAD*>(
         reinterpret_cast<const unsigned char*>(reader.GetModuleEntry(0)) - offsetof(SHMLOGHEAD, modules));
     auto dropped = [block] {
-        return LoadSharedAcquire(&block->reserved1) != 0;
+        return LoadSharedAcquire(DropSequenceOf(block)) != 0;
     };
     const std::int32_t writtenBeforeGo = LoadShared(&block->writePos);
     test::WriteFile(dir.File("go"), "go\n");

@@ -1,13 +1,12 @@
 // The shared-memory ring sink: each record goes into the ring in its compact
 // binary form; readers in other processes turn it into text.
-#ifndef TQLOG_SHM_RING_SINK_H
-#define TQLOG_SHM_RING_SINK_H
+#ifndef TQLOG_SINKS_RING_SINK_H
+#define TQLOG_SINKS_RING_SINK_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "shm/layout.h"
-#include "shm/ring_writer.h"
+#include "ring/ring_writer.h"
 #include "sinks/record_sink.h"
 
 namespace tqlog {

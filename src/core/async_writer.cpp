@@ -1,65 +1,70 @@
-// The skeleton every background writer loop shares: the sinks differ only in
-// their preparation, their once-per-wake-up check and the write of a record.
+// The background writer's loop and its stop. Only the sink's write differs
+// between appenders, and the sink is chosen once, by the manager.
+#include "core/async_writer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "core/contain.h"
-#include "core/manager.h"
-
 namespace tqlog {
 
-int CTQLOGManagerImp::RunWriterLoop() {
-    RecordSink& sink = *WriterSink();
+bool AsyncWriter::Start() {
+    if (!wake_.IsValid()) return false;
+    return thread_.Start(this, &AsyncWriter::Loop, 0);
+}
+
+void AsyncWriter::Stop() {
+    // The flag is cleared before the signal, so the thread wakes once more,
+    // finds it cleared and ends after one more drain.
+    thread_.RequestStop();
+    wake_.Set();
+    thread_.Stop();
+}
+
+void AsyncWriter::DrainOnCaller() {
+    // Waits out pushes in progress: a record pushed before the stop is
+    // written, however far its producer has got.
+    RecordPool::Returns returns;
+    while (RecordBlock* block = queue_.PopWaiting(returns)) out_.WriteOnCaller(block->data);
+}
+
+int AsyncWriter::Loop(int /*unused*/) {
     // A preparation that ran out of memory (the file sink's directory) is
     // tried again at each wake-up until it has run through once.
-    bool prepared = RunContained([&] { sink.Prepare(); });
+    bool prepared = out_.Prepare();
     RecordPool::Returns returns;
     for (;;) {
         // A time-out only starts another wait; the flag is tested after a
-        // wake-up, and Shutdown always signals after clearing it.
-        if (!wakeEvent_.Wait(kWriterWaitMs)) continue;
+        // wake-up, and Stop always signals after clearing it.
+        if (!wake_.Wait(kWriterWaitMs)) continue;
         for (;;) {
-            // Read before the drain: once Shutdown has cleared the flag,
-            // every record pushed before that is visible to the drain that
+            // Read before the drain: once Stop has cleared the flag, every
+            // record pushed before that is visible to the drain that
             // follows. Read after it, the flag could clear between the
             // drain's last pop and the test, and a record pushed then would
             // never be written.
-            const bool last = !writer_.IsRunning();
-            CallWriterHook(WriterPoint::kAfterWake);
-            if (!prepared) prepared = RunContained([&] { sink.Prepare(); });
+            const bool last = !thread_.IsRunning();
+            CallHook(WriterPoint::kAfterWake);
+            if (!prepared) prepared = out_.Prepare();
             // The once-per-wake check comes again with the next wake-up.
-            RunContained([&] { sink.OnWake(); });
-            Drain(sink, last, returns);
+            out_.OnWake();
+            Drain(last, returns);
             // The blocks go back with each drain, not with the next records:
             // a drained backlog leaves no memory pinned, and a process forked
             // meanwhile finds every block where its own threads can reach it.
             returns.Flush();
-            CallWriterHook(WriterPoint::kAfterDrain);
+            CallHook(WriterPoint::kAfterDrain);
             if (last) return 0;
             if (!AwaitRecordsBriefly()) break;
         }
     }
 }
 
-void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& returns) {
+void AsyncWriter::Drain(bool last, RecordPool::Returns& returns) {
     // The last drain waits out pushes in progress and goes past failed
     // writes: nothing may stay queued behind it.
     while (RecordBlock* block = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns)) {
-        bool written = false;
-        {
-            // Under the manager lock, which fork takes: a child never
-            // inherits a write caught half-done, nor a lock of the C library
-            // (the time zone's, a stream's) held by a writer that it does not
-            // have.
-            ScopedLock hold(&lock_);
-            // A write that runs out of memory drops that record only.
-            if (!RunContained([&] { written = sink.Write(block->data); })) {
-                CountLost();
-                written = true;
-            }
-        }
-        if (!written && !last) return;  // the sink cannot write now; retry at the next look
+        if (!out_.Write(block->data) && !last) return;  // the sink cannot write now; retry at the next look
     }
 }
 
@@ -69,15 +74,20 @@ void CTQLOGManagerImp::Drain(RecordSink& sink, bool last, RecordPool::Returns& r
 // wakes a few times per record rather than every step of the window. An idle
 // writer blocks on the event after the window and sleeps until the next
 // record.
-bool CTQLOGManagerImp::AwaitRecordsBriefly() {
+bool AsyncWriter::AwaitRecordsBriefly() {
     int waited = 0;
     for (int step = kPollFirstStepMicros; waited < kPollWindowMicros; step *= 2) {
         const int pause = std::min(step, kPollWindowMicros - waited);
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         waited += pause;
-        if (!queue_.IsEmpty() || !writer_.IsRunning()) return true;
+        if (!queue_.IsEmpty() || !thread_.IsRunning()) return true;
     }
     return false;
+}
+
+void AsyncWriter::CallHook(WriterPoint point) {
+    WriterHook hook = hook_.load();
+    if (hook != nullptr) hook(point, hookContext_.load());
 }
 
 }  // namespace tqlog

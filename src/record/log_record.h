@@ -1,6 +1,6 @@
 // TQLogData: the fixed-size record that Log builds and every sink reads.
-#ifndef TQLOG_CORE_LOG_DATA_H
-#define TQLOG_CORE_LOG_DATA_H
+#ifndef TQLOG_RECORD_LOG_RECORD_H
+#define TQLOG_RECORD_LOG_RECORD_H
 
 #include <cstdint>
 

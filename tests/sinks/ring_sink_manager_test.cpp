@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/manager.h"
+#include "shm/layout.h"
 #include "reader/reader.h"
 #include "shm/ring_raw_reader.h"
 #include "shm/shared_mem_region.h"
@@ -63,7 +64,7 @@ TEST(RingSink, HostRecordsReadThroughTheMappingByteForByte) {
     ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
 
     std::string name = std::string(kRegionBaseName) + FormatProcessId(static_cast<std::int32_t>(host.Pid()));
-    CSharedMemRegion region(2, name.c_str(), 1 << 20, false, nullptr);
+    CSharedMemRegion region(2, name.c_str(), 1 << 20, nullptr);
     auto* control = static_cast<SHMLOGHEAD*>(region.GetData());
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->magic, SHMLOGHEAD_MAGIC);

@@ -1,4 +1,4 @@
-#include "shm/ring_sink.h"
+#include "sinks/ring_sink.h"
 
 #include <cstddef>
 #include <cstring>

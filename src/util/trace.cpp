@@ -1,7 +1,0 @@
-#include "util/trace.h"
-
-namespace tqlog {
-
-void Trace(const char* /*format*/, ...) {}
-
-}  // namespace tqlog
