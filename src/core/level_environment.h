@@ -7,8 +7,9 @@
 // NAME=LEVEL sets one module's, over the bare level whatever their order.
 // Names match without regard to case, as [loglevel] keys do, and are cut to
 // 9 characters as registration cuts them, so the name a host registers
-// names its module; levels are taken as in the file (a name or a number). Of two parts for the same module the later one counts. Parts that
-// are none of these are ignored. The thresholds win over the file's when a
+// names its module. Levels are taken as in the file (a name or a number).
+// Of two parts for the same module the later one counts; parts that are
+// none of these are ignored. The thresholds win over the file's when a
 // module registers; tqlogctl level changes them later as ever.
 #ifndef TQLOG_CORE_LEVEL_ENVIRONMENT_H
 #define TQLOG_CORE_LEVEL_ENVIRONMENT_H
