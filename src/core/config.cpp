@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/config_search.h"
+#include "core/level_environment.h"
 #include "core/manager_parts.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -13,19 +14,30 @@
 
 namespace tqlog {
 
+namespace {
+
+// The file's settings with TQLOG_LEVEL over them. Its ignored parts, like a
+// file that cannot be read, are not reported (tqlogctl config check tells).
+Configuration WithEnvironmentLevels(Configuration config) {
+    config.levelOverrides = ParseLevelOverrides(platform::SecureEnvironmentValue(kLevelEnvironmentVariable));
+    return config;
+}
+
+}  // namespace
+
 // A file that cannot be read, or none at all, leaves every default: the
 // library reports nothing of it (tqlogctl config check tells why).
 Configuration LoadProcessConfiguration() {
     ConfigSearch search = SearchConfiguration(
         platform::SecureEnvironmentValue(kConfigEnvironmentVariable), GetModuleDir());
-    return ParseConfiguration(search.text, GetExeName());
+    return WithEnvironmentLevels(ParseConfiguration(search.text, GetExeName()));
 }
 
 Configuration LoadConfigurationFile(const std::string& path) {
     std::string text;
     platform::FileRefusal refusal = platform::FileRefusal::kNone;
     if (!path.empty()) ReadConfigFile(path, &text, &refusal);
-    return ParseConfiguration(text, GetExeName());
+    return WithEnvironmentLevels(ParseConfiguration(text, GetExeName()));
 }
 
 void CTQLOGManagerImp::UseConfiguration(Configuration config) {

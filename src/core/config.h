@@ -12,6 +12,8 @@ namespace tqlog {
 // The configuration of this process: the file the search finds from
 // TQLOG_CONF (read with the set-user-ID rule), the library's folder and the
 // machine-wide file, parsed for this executable; the defaults without one.
+// Both loaders put the thresholds of TQLOG_LEVEL (read with the same rule)
+// over the file's.
 Configuration LoadProcessConfiguration();
 // The configuration in one named file, without a search; the defaults when
 // path is empty or the file cannot be read.

@@ -236,6 +236,21 @@ bool ParseConfigBoolean(const std::string& text, bool* value) {
     }
 }
 
+bool ParseConfigLevel(const std::string& text, long* value) {
+    static const struct {
+        const char* name;
+        long level;
+    } kNames[] = {{"trace", 0}, {"debug", 1}, {"info", 2},  {"warn", 3},     {"warning", 3}, {"err", 4},
+                  {"error", 4}, {"fatal", 5}, {"critical", 5}, {"off", 6}};
+    for (const auto& named : kNames) {
+        if (EqualsNoCase(text, named.name)) {
+            *value = named.level;
+            return true;
+        }
+    }
+    return ParseConfigInteger(text, value);
+}
+
 const char* SinkName(long sink) {
     static const char* const kNames[] = {"the shared-memory ring", "the console", "the debugger output",
                                          "rolling files"};
@@ -299,9 +314,12 @@ ConfigValue ReadConfigValue(const ConfigKey& key, const char* text, long fallbac
     }
 
     long number = fallback;
-    const bool fromText = given && ParseConfigInteger(written, &number);
+    const bool level = key.type == ConfigType::kLevel;
+    const bool fromText =
+        given && (level ? ParseConfigLevel(written, &number) : ParseConfigInteger(written, &number));
     if (given && !written.empty() && !fromText) {
-        value.note = "not a number; the library uses the default " + std::string(key.defaultText);
+        value.note = std::string(level ? "not a level (a name such as debug, or a number)" : "not a number") +
+                     "; the library uses the default " + key.defaultText;
     }
     switch (key.type) {
     case ConfigType::kSink:
@@ -337,6 +355,9 @@ ConfigValue ReadConfigValue(const ConfigKey& key, const char* text, long fallbac
 }
 
 long Configuration::ModuleLevel(const std::string& name) const {
+    auto over = levelOverrides.modules.find(name);
+    if (over != levelOverrides.modules.end()) return over->second;
+    if (levelOverrides.everyModule) return levelOverrides.everyLevel;
     auto found = moduleLevels.find(name);
     return found != moduleLevels.end() ? found->second : defaultLogLevel;
 }

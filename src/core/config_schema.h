@@ -72,6 +72,11 @@ bool IsConfigSection(const std::string& section);
 // else, an empty text included.
 bool ParseConfigInteger(const std::string& text, long* value);
 bool ParseConfigBoolean(const std::string& text, bool* value);
+// A threshold, in [loglevel], default_loglevel and TQLOG_LEVEL: a level's
+// name in any case (trace, debug, info, warn or warning, err or error, fatal
+// or critical, off for 6, which no named level passes), or an integer as
+// ParseConfigInteger takes it. False (value untouched) for anything else.
+bool ParseConfigLevel(const std::string& text, long* value);
 
 // What an appender type writes to, for people; null for a value that leaves
 // the library inert.
@@ -100,6 +105,14 @@ ConfigValue ReadConfigValue(const ConfigKey& key, const char* value, long fallba
 
 using ModuleLevels = std::map<std::string, long, NoCaseLess>;
 
+// Thresholds that win over the file's when a module registers: those of the
+// TQLOG_LEVEL variable (core/level_environment.h).
+struct LevelOverrides {
+    bool everyModule = false;  // a bare level was given: everyLevel
+    long everyLevel = 0;
+    ModuleLevels modules;      // NAME=LEVEL, over everyLevel
+};
+
 // The settings the library runs on. Sizes in bytes.
 struct Configuration {
     int appenderType = 0;
@@ -119,9 +132,12 @@ struct Configuration {
     int bufferMaxSize = 20 << 20;
     // [loglevel]: the thresholds of the modules named there.
     ModuleLevels moduleLevels;
+    // Not from the file: TQLOG_LEVEL, set by the library's loaders.
+    LevelOverrides levelOverrides;
 
     // The threshold of a module when it registers (its name cut to 9
-    // characters): its [loglevel] entry, else default_loglevel.
+    // characters): its own override, else the override of every module, else
+    // its [loglevel] entry, else default_loglevel.
     long ModuleLevel(const std::string& name) const;
 };
 

@@ -87,6 +87,9 @@ check tqlogctl tail 4711 --level = w -- warn
 # module is still the first one after the process.
 check tqlogctl level --color = never 4711 D -- Data Database
 check tqlogctl level 4711 --output=json Net '' -- trace debug info warn error fatal off
+# A flag is no positional word either.
+check tqlogctl level --all-instances myservice '' -- all Main Net Data Database "$tick" '\*'
+check tqlogctl level --all- -- --all-instances
 # Values that take no completion.
 check tqlogctl tail 4711 --grep = er --
 check tqlogctl forward --all --to = tcp --

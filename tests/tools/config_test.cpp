@@ -259,7 +259,9 @@ TEST(TqlogctlConfig, CheckFindsWhatTheLibraryWouldIgnoreOrMisread) {
         {"[appender]\nbuffer_max_size=20MB\nlogdir=anything goes\n", {"2: buffer_max_size=20MB: not a number"}},
         {"default_appender=1\n[global]\n", {"1: default_appender: outside any section"}},
         {"; a comment\n[global]\nasyncmode\n", {"3: \"asyncmode\": not a key=value line"}},
-        {"[loglevel]\nNet=debug\n", {"2: Net=debug: not a number; the library uses the default default_loglevel"}},
+        {"[loglevel]\nNet=loud\nDisk=debug\n",
+         {"2: Net=loud: not a level (a name such as debug, or a number); the library uses the default "
+          "default_loglevel"}},
         {"[global\n", {"1: \"[global\": a section name without its closing ]"}},
         {"[global]\ndefault_appender=1\n[GLOBAL]\nDefault_Appender=3\n",
          {"4: Default_Appender repeats line 2; the library takes this later value"}},

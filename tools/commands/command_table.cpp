@@ -24,7 +24,7 @@ namespace tqlogctl {
 const CommandSpec kCommands[] = {
     {"list", "List the processes that publish a control block", kNoRequirement, MakeListCommand},
     {"modules", "List the modules of a process", kNeedsProcess, MakeModulesCommand},
-    {"level", "Set the level of a module, or of all", kNeedsProcess, MakeLevelCommand},
+    {"level", "Set the level of a module, or of all", kNoRequirement, MakeLevelCommand},
     {"enable", "Let a module, or all, produce records again", kNeedsProcess, MakeEnableCommand},
     {"disable", "Stop a module, or all, from producing records", kNeedsProcess, MakeDisableCommand},
     {"tail", "Print the last records of a process's ring, and follow it", kNeedsRing, MakeTailCommand},

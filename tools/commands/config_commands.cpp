@@ -17,6 +17,7 @@
 #include "commands/help_format.h"
 #include "core/config_schema.h"
 #include "core/config_search.h"
+#include "core/level_environment.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -155,6 +156,23 @@ std::vector<std::string> SearchProblems(const ConfigSearch& search) {
                            tqlog::FileRefusalText(step.refusal) + "; the library reads " +
                            (search.path.empty() ? std::string("no file and runs on its defaults")
                                                 : search.path + " instead"));
+    }
+    return problems;
+}
+
+std::string LevelVariable() {
+    return tqlog::platform::SecureEnvironmentValue(tqlog::kLevelEnvironmentVariable);
+}
+
+// The parts of TQLOG_LEVEL that the library passes over.
+std::vector<std::string> LevelVariableProblems() {
+    std::vector<std::string> ignored;
+    tqlog::ParseLevelOverrides(LevelVariable(), &ignored);
+    std::vector<std::string> problems;
+    for (const std::string& part : ignored) {
+        problems.push_back(std::string("the environment variable ") + tqlog::kLevelEnvironmentVariable + ": \"" +
+                           EscapeName(part) + "\" is neither LEVEL nor NAME=LEVEL (a level is a name such as "
+                           "debug, or a number); the library ignores it");
     }
     return problems;
 }
@@ -308,6 +326,10 @@ Json ShowJson(const std::string& path, const std::string& origin, const ConfigSe
         values.push_back(item);
     }
     object["settings"] = values;
+    if (search != nullptr) {
+        const std::string levels = LevelVariable();
+        object["level_variable"] = levels.empty() ? Json() : Json(levels);
+    }
     return object;
 }
 
@@ -320,6 +342,7 @@ int RunConfigCheck(const ConfigOptions& options) {
     } else {
         ConfigSearch search = SearchAsTheLibrary();
         problems = SearchProblems(search);
+        for (const std::string& problem : LevelVariableProblems()) problems.push_back(problem);
         path = search.path;
         text = search.text;
         if (path.empty() && problems.empty()) {
@@ -379,6 +402,11 @@ int RunConfigShow(const ConfigOptions& options) {
         std::printf("file: %s (%s)\n", path.c_str(), origin.c_str());
     }
     ShowSettings(settings);
+    const std::string levels = LevelVariable();
+    if (options.file.empty() && !levels.empty()) {
+        std::printf("%s=%s (over the file's levels when a module registers)\n", tqlog::kLevelEnvironmentVariable,
+                    EscapeName(levels).c_str());
+    }
     return kOk;
 }
 
@@ -392,13 +420,13 @@ public:
                                 "are no key=value, values that are not numbers or booleans where those are expected "
                                 "(an inline comment makes one), values the library clamps, sink values that leave "
                                 "the library inert and access groups the machine does not know; without FILE also a "
-                                "TQLOG_CONF, or a file, that the library passes over. Exit code 1 when it finds "
-                                "anything.",
+                                "TQLOG_CONF, or a file, that the library passes over, and parts of TQLOG_LEVEL that "
+                                "it ignores. Exit code 1 when it finds anything.",
                                 80));
         show_ = config->add_subcommand("show", "Print the file read and every effective setting");
         show_->footer(WrapText("Prints where the library looked for its file and why it passed over each place it "
                                "did not read, which file it reads, and every setting it takes from it, with the "
-                               "defaults filled in.",
+                               "defaults filled in; without FILE also TQLOG_LEVEL when it is set.",
                                80));
         for (CLI::App* command : {check_, show_}) {
             command->add_option("FILE", options_.file, "The file to read (default: the library's)")->type_name("");

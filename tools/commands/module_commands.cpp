@@ -189,13 +189,22 @@ private:
     std::string output_ = "short";
 };
 
+// Resolves its PROCESS itself (it is in the table without a requirement):
+// with --all-instances a name stands for every publishing process of it.
 class LevelCommand : public Command {
 public:
     void Declare(CLI::App* command, CommandContext*) override {
+        command->add_option("PROCESS", process_,
+                            "A process id, or the executable name of one publishing process (of every one with "
+                            "--all-instances)")
+            ->type_name("")
+            ->required();
         AddModuleOption(command, &module_);
         command->add_option("LEVEL", levelText_, "trace, debug, info, warn, error, fatal, off (silences), or 0 to 6")
             ->type_name("")
             ->required();
+        command->add_flag("--all-instances", allInstances_,
+                          "When PROCESS is a name, set the level in every process of that name");
     }
 
     int Check() override {
@@ -206,8 +215,35 @@ public:
         return kNotALevel;
     }
 
-    int Run(CommandContext& context) override {
-        Ring& ring = *context.ring;
+    int Run(CommandContext&) override {
+        int pid = 0;
+        std::vector<int> instances;
+        if (allInstances_ && !ParsePid(process_, &pid)) instances = ProcessesNamed(process_);
+        if (instances.empty()) {
+            // A pid, or a name of one process (or of none: OpenProcess says so).
+            std::unique_ptr<Ring> ring;
+            int code = OpenProcess(process_, Needs::kControlBlock, &ring);
+            if (code == kUsage && !ParsePid(process_, &pid) && ProcessesNamed(process_).size() > 1) {
+                std::fprintf(stderr, "tqlogctl: or set it in every one: tqlogctl level --all-instances %s %s %s\n",
+                             EscapeName(process_).c_str(), EscapeName(module_).c_str(),
+                             EscapeName(levelText_).c_str());
+            }
+            return code == kOk ? SetLevel(*ring) : code;
+        }
+        // Each instance is tried; the exit code is that of the first that
+        // failed (one may have ended meanwhile, or lack the module).
+        int result = kOk;
+        for (int instance : instances) {
+            std::unique_ptr<Ring> ring;
+            int code = OpenProcessId(instance, Needs::kControlBlock, &ring);
+            if (code == kOk) code = SetLevel(*ring);
+            if (result == kOk) result = code;
+        }
+        return result;
+    }
+
+private:
+    int SetLevel(Ring& ring) const {
         ITQLOGReader* reader = ring.Reader();
         const int pid = ring.Origin().pid;
         auto value = static_cast<unsigned char>(level_);
@@ -225,10 +261,11 @@ public:
         return kOk;
     }
 
-private:
+    std::string process_;
     std::string module_;
     std::string levelText_;
     int level_ = 0;
+    bool allInstances_ = false;
 };
 
 class EnableCommand : public Command {
