@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test: the native build,
+# clang-tidy over the sources,
 # a consumer project built against it in every way a project takes tqlog in
 # (install tree, pkg-config, subproject, build tree, the Debian packages), the
 # same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
@@ -27,6 +28,8 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== clang-tidy"
+bash scripts/tidy.sh || failed+=("clang-tidy")
 echo "=== consumer: tqlog as another project takes it in"
 bash tests/consumer/run.sh build build-package || failed+=("consumer")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -98,10 +98,10 @@ struct ConfigValue {
     // library inert); empty when it is.
     std::string note;
 };
-// value: as written in the file, null when the key is absent. fallback: the
+// text: as written in the file, null when the key is absent. fallback: the
 // default in effect (for [exeappender] the configured default_appender, for
 // [loglevel] default_loglevel; the key's own default for the others).
-ConfigValue ReadConfigValue(const ConfigKey& key, const char* value, long fallback);
+ConfigValue ReadConfigValue(const ConfigKey& key, const char* text, long fallback);
 
 using ModuleLevels = std::map<std::string, long, NoCaseLess>;
 

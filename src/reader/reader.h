@@ -53,7 +53,7 @@ public:
 
     // The structured forms behind getTQLOGReaderRecordOf,
     // getTQLOGReaderInfoOf and getTQLOGReaderSkippedOf (same results).
-    int ReadRecord(TQLogRecord* record);
+    int ReadRecord(TQLogRecord* out);
     int ReadInfo(TQLogRegionInfo* info);
     unsigned int Skipped() const;
     // The tries the last Attach, Rewind, SeekToEnd, ReadLine or ReadRecord

@@ -8,7 +8,7 @@
 
 namespace tqlog {
 
-bool DirectoryExists(std::string path) {
+bool DirectoryExists(const std::string& path) {
     return platform::IsDirectory(path.c_str());
 }
 

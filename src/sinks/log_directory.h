@@ -10,7 +10,7 @@ namespace tqlog {
 
 // True when path names an existing directory; false for a missing path and
 // for a path that names a file.
-bool DirectoryExists(std::string path);
+bool DirectoryExists(const std::string& path);
 
 // In place: an empty path stays empty; otherwise every '\' becomes '/' and
 // the path ends with exactly the '/' it had, or one is appended.

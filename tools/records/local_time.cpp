@@ -30,7 +30,7 @@ long UtcOffsetSeconds(std::int64_t seconds) {
     std::tm local = LocalCalendar(seconds);
     std::int64_t asUtc = DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                                        static_cast<unsigned>(local.tm_mday)) * 86400 +
-                         local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+                         std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
     return static_cast<long>(asUtc - seconds);
 }
 
