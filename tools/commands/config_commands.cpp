@@ -169,6 +169,7 @@ std::vector<std::string> LevelVariableProblems() {
     std::vector<std::string> ignored;
     tqlog::ParseLevelOverrides(LevelVariable(), &ignored);
     std::vector<std::string> problems;
+    problems.reserve(ignored.size());
     for (const std::string& part : ignored) {
         problems.push_back(std::string("the environment variable ") + tqlog::kLevelEnvironmentVariable + ": \"" +
                            EscapeName(part) + "\" is neither LEVEL nor NAME=LEVEL (a level is a name such as "
