@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/ended_mapping.h"
 #include "platform/shared_mapping.h"
 #include "shared_mapping_fixture.h"
 #include "support/child_process.h"
@@ -206,7 +207,7 @@ TEST_P(StaleName, NameOfADeadHolderGoesWhenTheNameIsNextUsedOrSwept) {
     EXPECT_EQ(ShmExists("Local." + base), c.end != CreatorEnd::kCloses);
 
     if (c.sweep) {
-        platform::SweepStaleMappings(base.c_str());
+        platform::SweepStaleMappings(base.c_str(), platform::EndedLimits{0, 0});
     } else {
         SharedMapping next;
         EXPECT_FALSE(next.Open(("Local\\" + base).c_str()));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ended_mapping.h"
 #include "shared_mapping_fixture.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -266,7 +267,9 @@ TEST(SharedMapping, StressConcurrentHoldersShareOneObjectAndNeverSeeItCleared) {
         });
     }
     std::thread sweeper([&] {
-        while (!stop.load()) platform::SweepStaleMappings(test::TestObjectBase("stress").c_str());
+        // Limits of nothing: every object that nobody holds goes at once.
+        const platform::EndedLimits none{0, 0};
+        while (!stop.load()) platform::SweepStaleMappings(test::TestObjectBase("stress").c_str(), none);
     });
     for (auto& thread : threads) thread.join();
     stop.store(true);
