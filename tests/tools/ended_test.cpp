@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,59 +94,56 @@ bool ListedAsEnded(const TempDir& dir, const std::string& pid) {
     return false;
 }
 
-class EndedRing : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(EndedRing, IsListedAndDumpedWholeAfterTheHostDied) {
+// One test for everything that lists ended rings or sweeps them: a listing
+// holds each ring for a moment, and a sweep with a short age takes every
+// ring of the user, so tests of that kind must not run beside each other.
+TEST(EndedRing, KilledAndCrashedHostsAreListedAndDumpedWholeUntilTheSweepReclaimsThem) {
     TempDir dir;
-    const std::string how = GetParam();
-    const std::string pid = CrashedHost(dir, how, how);
-    ASSERT_FALSE(pid.empty()) << ReadFile(dir.File(how + ".log"));
-    LeftRing left(pid);
+    std::vector<std::string> crashed;
+    std::vector<std::unique_ptr<LeftRing>> left;
+    for (const std::string how : {"kill", "segv"}) {
+        const std::string pid = CrashedHost(dir, how, how);
+        ASSERT_FALSE(pid.empty()) << ReadFile(dir.File(how + ".log"));
+        left.emplace_back(new LeftRing(pid));
+        crashed.push_back(pid);
 
-    ToolRun list = RunTool(dir, {"list", "--ended", "-o", "json"});
-    EXPECT_EQ(list.code, kOk) << list.output;
-    EXPECT_TRUE(Has(list.output, "\"pid\":" + pid + ",")) << list.output;
-    EXPECT_TRUE(Has(list.output, "tqlogbuffer")) << list.output;
-    // Not among the running ones.
-    EXPECT_FALSE(Has(RunTool(dir, {"list"}).output, pid + " ")) << list.output;
+        ToolRun list = RunTool(dir, {"list", "--ended", "-o", "json"});
+        EXPECT_EQ(list.code, kOk) << list.output;
+        EXPECT_TRUE(Has(list.output, "\"pid\":" + pid + ",")) << list.output;
+        EXPECT_TRUE(Has(list.output, "tqlogbuffer")) << list.output;
+        // Not among the running ones.
+        EXPECT_FALSE(Has(RunTool(dir, {"list"}).output, pid + " ")) << how;
 
-    // Twice: a reader leaves the ring as it found it.
-    for (int pass = 0; pass < 2; ++pass) {
-        const std::string file = dir.File(how + std::to_string(pass) + ".dump");
-        ToolRun dump = RunTool(dir, {"dump", pid, file});
-        ASSERT_EQ(dump.code, kOk) << dump.output;
-        std::vector<std::string> lines = Lines(ReadFile(file));
-        ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords)) << ReadFile(file);
-        for (int i = 0; i < kRecords; ++i) {
-            EXPECT_TRUE(Has(lines[static_cast<std::size_t>(i)], Numbered(how, i))) << lines[static_cast<std::size_t>(i)];
+        // Twice: a reader leaves the ring as it found it.
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::string file = dir.File(how + std::to_string(pass) + ".dump");
+            ToolRun dump = RunTool(dir, {"dump", pid, file});
+            ASSERT_EQ(dump.code, kOk) << dump.output;
+            std::vector<std::string> lines = Lines(ReadFile(file));
+            ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords)) << ReadFile(file);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_TRUE(Has(lines[i], Numbered(how, static_cast<int>(i)))) << lines[i];
+            }
         }
+        ToolRun tail = RunTool(dir, {"tail", "-n", "1", pid});
+        EXPECT_EQ(tail.code, kOk) << tail.output;
+        EXPECT_TRUE(Has(tail.output, Numbered(how, kRecords - 1))) << tail.output;
+        // Read-only: the levels of an ended ring stay as they are.
+        EXPECT_NE(RunTool(dir, {"level", pid, "all", "0"}).code, kOk);
     }
-    ToolRun tail = RunTool(dir, {"tail", "-n", "1", pid});
-    EXPECT_EQ(tail.code, kOk) << tail.output;
-    EXPECT_TRUE(Has(tail.output, Numbered(how, kRecords - 1))) << tail.output;
-    // Read-only: levels of an ended ring are not changed.
-    EXPECT_NE(RunTool(dir, {"level", pid, "all", "0"}).code, kOk);
-    EXPECT_TRUE(ListedAsEnded(dir, pid));
-}
 
-INSTANTIATE_TEST_SUITE_P(KilledAndCrashed, EndedRing, ::testing::Values("kill", "segv"));
-
-TEST(EndedRingSweep, TheNextHostReclaimsRingsPastTheConfiguredAgeOnly) {
-    TempDir dir;
-    const std::string config = std::string(kSyncRingConfig) + "[global]\nended_ring_max_age=1\n";
-    const std::string old = CrashedHost(dir, "old", "kill", config);
-    ASSERT_FALSE(old.empty());
-    LeftRing leftOld(old);
-    // Found ended now: its age counts from here.
-    ASSERT_TRUE(ListedAsEnded(dir, old));
+    // Both were found ended above; their age counts from then. The next host
+    // that starts with a one-second age sweeps them, and keeps its own young
+    // ring when it crashes in turn.
     SleepMs(1500);
+    const std::string config = std::string(kSyncRingConfig) + "[global]\nended_ring_max_age=1\n";
     const std::string young = CrashedHost(dir, "young", "kill", config);
     ASSERT_FALSE(young.empty());
     LeftRing leftYoung(young);
-    // That host's own start swept the old ring; the young one is kept until
-    // a later start finds it past the age too.
-    EXPECT_FALSE(ListedAsEnded(dir, old));
-    EXPECT_EQ(RunTool(dir, {"dump", old, dir.File("old.dump")}).code, kNoBlock);
+    for (const std::string& pid : crashed) {
+        EXPECT_FALSE(ListedAsEnded(dir, pid)) << pid;
+        EXPECT_EQ(RunTool(dir, {"dump", pid, dir.File("gone.dump")}).code, kNoBlock) << pid;
+    }
     EXPECT_TRUE(ListedAsEnded(dir, young));
     EXPECT_EQ(RunTool(dir, {"dump", young, dir.File("young.dump")}).code, kOk);
 }
@@ -213,8 +211,9 @@ TEST(EndedRingReuse, ANewHostOfTheSamePidStartsOnAFreshRing) {
         EXPECT_EQ(RunTool(dir, {"level", PidText(host), "all", "0"}).code, kOk);
         WriteFile(dir.File("stop"), "stop\n");
         EXPECT_EQ(host.Wait(), 0) << ReadFile(dir.File("host.log"));
-        // It closed its region: nothing is left as ended.
-        EXPECT_FALSE(ListedAsEnded(dir, PidText(host))) << reader;
+        // It closed its region: nothing is left under its name.
+        const std::uint32_t pid = host.Pid();
+        EXPECT_NE(access(("/dev/shm/Global." + LowerCasedName(RegionBaseName(pid))).c_str(), F_OK), 0) << reader;
     }
 }
 

@@ -95,10 +95,16 @@ Hold TakeHold(int fd, const char* shmName, bool wait = true) {
     return alone ? Hold::kAlone : Hold::kShared;
 }
 
-// Joins the writing holders of an object this holder already holds: shared
-// writer lock (closing writers hold it exclusively for a moment), then the
-// name checked again, since the last writer may have removed it meanwhile.
-Hold TakeWriterHold(int fd, const char* shmName) {
+// Joins the writing holders of an object this holder holds already (its
+// shared holder lock taken): kShared, now one of them (closing writers hold
+// the writer lock exclusively for a moment); kAlone when it has none, an
+// ended object: the exclusive writer lock is then held, and while it is,
+// nobody else can remove the name, so the caller may; kRetry when the name
+// went meanwhile.
+Hold JoinWriters(int fd, const char* shmName) {
+    if (SetLockAt(fd, kWriterByte, F_WRLCK, false)) {
+        return NameRefersTo(fd, shmName) ? Hold::kAlone : Hold::kRetry;
+    }
     if (!SetLockAt(fd, kWriterByte, F_RDLCK, true)) return Hold::kRefused;
     return NameRefersTo(fd, shmName) ? Hold::kShared : Hold::kRetry;
 }
@@ -229,8 +235,8 @@ bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::
             break;
         }
         // Alone, nobody else holds it, a writer least of all.
-        const bool ended = hold == Hold::kAlone || !HasWriter(fd);
-        if (forReading && ended) {
+        const bool ended = forReading && (hold == Hold::kAlone || !HasWriter(fd));
+        if (ended) {
             // The records of a writer that ended without closing: kept for
             // reading, never cleared or removed by a reader.
             if (hold == Hold::kAlone) {
@@ -239,15 +245,14 @@ bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::
             }
             readOnly = true;
         } else if (!forReading) {
-            if (ended) {
-                // On Windows the object would have gone with its last
-                // writer; the name is needed again (readers keep their
-                // views).
+            Hold writing = hold == Hold::kAlone ? Hold::kAlone : JoinWriters(fd, name_);
+            if (writing == Hold::kAlone) {
+                // Ended: on Windows it would have gone with its last writer.
+                // The name is needed again (readers keep their views).
                 shm_unlink(name_);
                 close(fd);
                 break;
             }
-            Hold writing = TakeWriterHold(fd, name_);
             if (writing != Hold::kShared) {
                 close(fd);
                 if (writing == Hold::kRetry) continue;
@@ -258,7 +263,7 @@ bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::
         holderPid_ = static_cast<std::uint32_t>(getpid());
         readOnly_ = readOnly;
         writer_ = !forReading;
-        ended_ = forReading && ended;
+        ended_ = ended;
         return true;
     }
     name_[0] = '\0';
@@ -322,14 +327,15 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
         } else if (!LooksLikeOurs(fd)) {
             close(fd);
             break;
-        } else if (!HasWriter(fd)) {
-            // Ended, and held by readers only: a new object takes the name,
-            // the readers keep the old one.
-            shm_unlink(name_);
-            close(fd);
-            continue;
         } else {
-            Hold writing = TakeWriterHold(fd, name_);
+            Hold writing = JoinWriters(fd, name_);
+            if (writing == Hold::kAlone) {
+                // Ended, and held by readers only: a new object takes the
+                // name, the readers keep the old one.
+                shm_unlink(name_);
+                close(fd);
+                continue;
+            }
             if (writing != Hold::kShared) {
                 close(fd);
                 if (writing == Hold::kRetry) continue;
