@@ -20,6 +20,7 @@ constexpr long kLargeBufferFallbackMb = 100;
 constexpr long kDefaultBufferSizeMb = 20;
 // 2048 MB does not fit a signed 32-bit byte count.
 constexpr long kFirstUnfitMegabytes = 2048;
+constexpr long kMaxSeconds = 365L * 24 * 3600;
 
 char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,6 +51,8 @@ const ConfigKey kKeyTable[] = {
     {"global", "default_loglevel", ConfigType::kLevel, ConfigField::kDefaultLogLevel, 2, "2"},
     {"global", "access_group", ConfigType::kAccessGroup, ConfigField::kAccessGroup, 0,
      "none (the owner only)"},
+    {"global", "ended_ring_max_age", ConfigType::kSeconds, ConfigField::kEndedRingMaxAge, 3600, "3600"},
+    {"global", "ended_rings_max_size", ConfigType::kMegabytes, ConfigField::kEndedRingsMaxSize, 256, "256"},
     {"exeappender", nullptr, ConfigType::kSink, ConfigField::kExeAppender, 0, "default_appender"},
     {"appender", "logdir", ConfigType::kDirectory, ConfigField::kLogDir, 0, "the default folder"},
     {"appender", "logfile_max_size", ConfigType::kMegabytes, ConfigField::kLogfileMaxSize, 50, "50"},
@@ -77,6 +80,12 @@ void Store(const ConfigKey& key, const ConfigValue& value, Configuration* config
     case ConfigField::kAccessGroup:
         config->accessGroup = value.text;
         config->accessGroupWrites = value.groupWrites;
+        break;
+    case ConfigField::kEndedRingMaxAge:
+        config->endedRingMaxAge = value.number;
+        break;
+    case ConfigField::kEndedRingsMaxSize:
+        config->endedRingsMaxSize = LongToInt(std::max(value.number, 0L));
         break;
     case ConfigField::kLogDir:
         config->logDir = value.text;
@@ -310,6 +319,7 @@ ConfigValue ReadConfigValue(const ConfigKey& key, const char* text, long fallbac
     case ConfigType::kCount:
     case ConfigType::kMegabytes:
     case ConfigType::kRingMegabytes:
+    case ConfigType::kSeconds:
         break;
     }
 
@@ -326,6 +336,13 @@ ConfigValue ReadConfigValue(const ConfigKey& key, const char* text, long fallbac
         if (fromText && SinkName(number) == nullptr) {
             value.note = "not a sink (0 ring, 1 console, 2 debugger, 3 files); the library stays inert and "
                          "logs nothing";
+        }
+        break;
+    case ConfigType::kSeconds:
+        if (number < 0 || number > kMaxSeconds) {
+            number = number < 0 ? 0 : kMaxSeconds;
+            value.note = "outside 0 to " + std::to_string(kMaxSeconds) + " seconds; the library takes " +
+                         std::to_string(number);
         }
         break;
     case ConfigType::kMegabytes:

@@ -28,6 +28,7 @@ enum class ConfigType {
     kCount,
     kMegabytes,      // a size in MB, kept in bytes; 2048 MB and more are clamped
     kRingMegabytes,  // the ring's size in MB: above 1000 it is 100, 0 or less 20
+    kSeconds,        // a duration; below 0 it is 0, above a year a year
     kDirectory,      // a folder; a trailing separator is ensured
     kAccessGroup     // NAME or NAME:rw
 };
@@ -38,6 +39,8 @@ enum class ConfigField {
     kAsyncMode,
     kDefaultLogLevel,
     kAccessGroup,
+    kEndedRingMaxAge,
+    kEndedRingsMaxSize,
     kExeAppender,  // [exeappender]: any executable's name
     kLogDir,
     kLogfileMaxSize,
@@ -123,6 +126,10 @@ struct Configuration {
     // accessGroupWrites for changing levels too.
     std::string accessGroup;
     bool accessGroupWrites = false;
+    // How long, and up to what size in all, the rings of processes that
+    // ended without closing them are kept for readers (POSIX).
+    long endedRingMaxAge = 3600;
+    int endedRingsMaxSize = 256 << 20;
     std::string logDir = DefaultLogDirectory();
     bool defaultFileLine = false;
     bool defaultThreadId = true;

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/manager_parts.h"
+#include "platform/ended_mapping.h"
 #include "platform/process.h"
 #include "util/paths.h"
 #include "util/process_id.h"
@@ -79,9 +80,13 @@ void CTQLOGManagerImp::InitAppender() {
     if (sink == nullptr) return;
     parts_->writes.Use(sink);
 
-    // Objects of crashed processes would otherwise pile up in the shared
-    // memory directory of a machine whose services restart.
-    platform::SweepStaleMappings("tqlogbuffer");
+    // Rings of crashed processes are kept for readers, but would otherwise
+    // pile up in the shared memory directory of a machine whose services
+    // restart.
+    platform::EndedLimits kept;
+    kept.maxAgeSeconds = config_.endedRingMaxAge;
+    kept.maxTotalBytes = static_cast<std::uint64_t>(config_.endedRingsMaxSize);
+    platform::SweepStaleMappings("tqlogbuffer", kept);
     // The final log name does not depend on the region; the file sink takes
     // it with the region, before the writer starts.
     const bool named = MakeFinalLogName(&logName_);

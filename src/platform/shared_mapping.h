@@ -1,7 +1,13 @@
 // Named shared mappings with the Windows lifetime: a mapping lives while any
-// process holds it and disappears with its last holder, also when holders
-// crash. Object names are the Windows kernel names ("Global\x", "Local\x",
-// "Session\1\x"); the POSIX layer maps them to shm_open names.
+// process holds it and disappears with its last holder. Holders that write
+// (Open, Create) and holders that read (OpenForReading) differ on POSIX,
+// where objects outlive their processes: the name goes when the last writing
+// holder closes it, and an object whose writing holders all ended without
+// closing it (crashed, killed) stays as an ended object, which readers may
+// still open for reading only, until a writing holder needs its name again
+// or a sweep reclaims it by age and size (ended_mapping.h). Object names are the
+// Windows kernel names ("Global\x", "Local\x", "Session\1\x"); the POSIX
+// layer maps them to shm_open names.
 //
 // Access is limited to the creating user (POSIX mode 0600; on Windows the
 // creating user, LocalSystem and Administrators), unless the creator shares
@@ -44,9 +50,10 @@ public:
     SharedMapping(const SharedMapping&) = delete;
     SharedMapping& operator=(const SharedMapping&) = delete;
 
-    // Opens an existing mapping of that name. False when none exists (a
-    // stale object whose holders all crashed counts as none), and when owner
-    // refuses the one that exists.
+    // Opens an existing mapping of that name as a writing holder. False when
+    // none exists, and when owner refuses the one that exists. An ended
+    // object counts as none: its name is removed (its readers keep their
+    // views), so that Create makes a new object under it.
     bool Open(const char* objectName, MappingOwner owner = MappingOwner::kAnyone);
     // Opens an existing mapping for a reader, which must answer at once:
     // creates nothing and waits for no lock (an object that another holder
@@ -55,12 +62,13 @@ public:
     // process_lookup.h) is taken, and that is checked before anything else
     // is done with it; any owner's when owners is empty. An object this
     // process may read but not write (a member of its host's access group)
-    // is opened for reading only (IsReadOnly); a read-only holder never
-    // takes itself for the last one, so it leaves the name to the others.
+    // is opened for reading only (IsReadOnly), and so is an ended object
+    // (IsEnded). A reader never removes a name nor clears an object.
     bool OpenForReading(const char* objectName, const std::vector<std::string>& owners);
     // Creates the mapping with the given size, or opens it when it exists
-    // (its size is then the one it was created with). A new or stale object
-    // reads as all zeros. False when it can be neither opened nor created,
+    // (its size is then the one it was created with), as a writing holder.
+    // A new object, and one that takes the place of an ended one, reads as
+    // all zeros. False when it can be neither opened nor created,
     // and when an existing object is refused by owner (checked before any
     // lock is taken, so another user's object cannot hold the caller up).
     // An object of this process's user gets the access asked for, also one
@@ -96,26 +104,26 @@ public:
     // Whether the view has been cut that way; its bytes no longer reach the
     // object. Cheap (one atomic load).
     bool WasCut() const;
-    // Unmaps the view and releases the object; the last holder removes it.
-    // In a forked child the object is the parent's: the child only drops its
+    // Unmaps the view and releases the object; the last writing holder
+    // removes its name (readers that still hold it keep their views). In a
+    // forked child the object is the parent's: the child only drops its
     // copies of the view and handle.
     void Close();
-    // For a holder that keeps its view until the process ends: removes the
-    // name now when no other process holds the object, as the end of the
-    // last holder does on Windows. The view stays valid. Nothing on Windows,
-    // nor in a forked child.
+    // For a writing holder that keeps its view until the process ends:
+    // removes the name now when no other writing holder holds the object.
+    // The view stays valid. Nothing on Windows, nor in a forked child.
     void ReleaseNameIfLastHolder();
 
     bool IsOpen() const { return handle_ != 0; }
     // Whether the object was opened for reading only (see Open); its view
     // must not be written.
     bool IsReadOnly() const { return readOnly_; }
+    // Whether OpenForReading found an ended object. Never on Windows.
+    bool IsEnded() const { return ended_; }
 
 private:
-    // The steps of Open and OpenForReading: owners null for any owner; wait
-    // for a lock that another holder has for a moment.
-    bool OpenExisting(const char* objectName, const std::vector<std::string>* owners, bool wait,
-                      bool readOnlyIfRefused);
+    // The steps of Open and OpenForReading: owners null for any owner.
+    bool OpenExisting(const char* objectName, const std::vector<std::string>* owners, bool forReading);
 
     std::uintptr_t handle_ = 0;  // POSIX: fd + 1; Windows: HANDLE
     void* view_ = nullptr;
@@ -124,6 +132,8 @@ private:
     char name_[256] = {};         // POSIX: the shm_open name, for unlinking
     std::uint32_t holderPid_ = 0; // POSIX: the process that opened it
     bool readOnly_ = false;
+    bool writer_ = false;         // opened by Open or Create
+    bool ended_ = false;
     bool createdFresh_ = false;
 };
 
@@ -132,11 +142,6 @@ private:
 // cannot be read); on Windows no limit, since a section that cannot be
 // committed is refused when it is created.
 std::uint64_t SharedMemoryRoom();
-
-// Removes stale objects (all holders gone) whose names contain namePart, so
-// that processes that crash and restart cannot fill the shared memory
-// directory. Does nothing on Windows, where the kernel does it.
-void SweepStaleMappings(const char* namePart);
 
 }  // namespace platform
 }  // namespace tqlog

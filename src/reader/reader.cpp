@@ -31,10 +31,11 @@ bool CTQLOGReaderImp::Attach(int processId) {
         // Only an object of the target's own user (or of an administrator)
         // is its region: another user may have taken its global name first
         // (pids can be foreseen), and the host then went on to its local
-        // name, which comes next.
-        const std::vector<std::string> owners = RegionOwnersOf(target);
-        for (const std::string& name : RegionObjectNamesOf(target)) {
-            if (MapRegion(name, owners)) return true;
+        // name, which comes next. A process that no longer runs may have
+        // left its ring behind as an ended region.
+        const RegionSearch search = RegionSearchOf(target);
+        for (const std::string& name : search.names) {
+            if (MapRegion(name, search.owners)) return true;
         }
     } catch (const std::bad_alloc&) {
         // The module map ran out of memory: the attach fails like any other.

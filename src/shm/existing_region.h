@@ -32,6 +32,9 @@ public:
     // Whether the object was open to this process for reading only (its
     // host shares it with a group): its data must not be written then.
     bool IsReadOnly() const { return mapping_.IsReadOnly(); }
+    // Whether it is the ended region of a process that ended without
+    // closing it (read-only too).
+    bool IsEnded() const { return mapping_.IsEnded(); }
     void Close();
 
 private:

@@ -27,6 +27,31 @@ std::vector<std::string> RegionOwnersOf(std::uint32_t processId);
 // sorted.
 std::vector<std::uint32_t> ProcessesWithRegionNames();
 
+// Where a reader looks for the region of a process, and whose objects it
+// takes there.
+struct RegionSearch {
+    std::vector<std::string> names;
+    std::vector<std::string> owners;  // empty: any owner
+};
+// For a running process its names and owners (above). For one that no
+// longer runs, its ended regions (platform/shared_mapping.h), under its
+// global name or the local name of any session, of the reader's own user
+// or, for an administrator, of any user: the only owner an ended region can
+// be judged by is its own.
+RegionSearch RegionSearchOf(std::uint32_t processId);
+
+// An ended region: the ring of a process that ended without closing it.
+struct EndedRegion {
+    std::uint32_t processId = 0;
+    std::string objectName;
+    std::string owner;              // text form of platform::UsersOf
+    std::uint64_t bytes = 0;        // the memory it takes
+    std::int64_t foundEndedAt = 0;  // seconds since 1970; 0 unknown
+};
+// The ended regions this process may read (see RegionSearchOf), by process
+// id. A local name is read as a six-digit process id and its session.
+std::vector<EndedRegion> EndedRegions();
+
 enum class RegionTrouble {
     kMissing,       // no object under the names
     kInvalid,       // an object of the process's own that could be opened

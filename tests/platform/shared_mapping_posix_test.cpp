@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/ended_mapping.h"
 #include "platform/shared_mapping.h"
 #include "shared_mapping_fixture.h"
 #include "support/child_process.h"
@@ -206,7 +208,7 @@ TEST_P(StaleName, NameOfADeadHolderGoesWhenTheNameIsNextUsedOrSwept) {
     EXPECT_EQ(ShmExists("Local." + base), c.end != CreatorEnd::kCloses);
 
     if (c.sweep) {
-        platform::SweepStaleMappings(base.c_str());
+        platform::SweepStaleMappings(base.c_str(), platform::EndedLimits{0, 0});
     } else {
         SharedMapping next;
         EXPECT_FALSE(next.Open(("Local\\" + base).c_str()));
@@ -221,6 +223,115 @@ INSTANTIATE_TEST_SUITE_P(EndAndNextUser, StaleName,
                                            StaleCase{CreatorEnd::kExitsWithoutClose, true},
                                            StaleCase{CreatorEnd::kIsKilled, false},
                                            StaleCase{CreatorEnd::kIsKilled, true}));
+
+// A writer that dies leaves an ended object: readers open it for reading
+// only, see what it wrote and never remove it; the next writer of the name
+// gets a new object, and the readers keep the old one.
+TEST(SharedMappingPosix, TheObjectOfAKilledWriterStaysForReadersUntilAWriterNeedsTheName) {
+    TempDir dir;
+    const std::string base = test::TestObjectBase("ended");
+    const std::string name = "Local\\" + base;
+    ChildProcess child;
+    ASSERT_TRUE(child.StartRole("mapping_creator",
+                                {name, "4096", dir.File("ready"), dir.File("go"), "close"}));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
+    child.Kill();
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SharedMapping reader;
+        ASSERT_TRUE(reader.OpenForReading(name.c_str(), {})) << pass;
+        EXPECT_TRUE(reader.IsEnded());
+        EXPECT_TRUE(reader.IsReadOnly());
+        const auto* view = static_cast<const unsigned char*>(reader.Map(4096));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view[100], test::PatternByte(100, 3));
+    }
+    // Found ended: marked so, its age counting from then.
+    struct stat status {};
+    ASSERT_EQ(stat(ShmPath("Local." + base).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    SharedMapping reader;
+    ASSERT_TRUE(reader.OpenForReading(name.c_str(), {}));
+    const auto* old = static_cast<const unsigned char*>(reader.Map(4096));
+    ASSERT_NE(old, nullptr);
+    SharedMapping next;
+    ASSERT_TRUE(next.Create(name.c_str(), 4096));
+    EXPECT_TRUE(next.CreatedFresh());
+    const auto* fresh = static_cast<const unsigned char*>(next.Map(4096));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh[100], 0);
+    EXPECT_EQ(old[100], test::PatternByte(100, 3));
+    // The new object is live: a reader takes it as such.
+    SharedMapping live;
+    ASSERT_TRUE(live.OpenForReading(name.c_str(), {}));
+    EXPECT_FALSE(live.IsEnded());
+}
+
+// On Windows a name lives while any handle does; here a writer that closes
+// takes the name along even while readers hold the object, so that no
+// closed object is ever taken for an ended one.
+TEST(SharedMappingPosix, TheLastWriterRemovesTheNameWhileReadersKeepTheirViews) {
+    const std::string base = test::TestObjectBase("lastwriter");
+    const std::string name = "Local\\" + base;
+    SharedMapping writer;
+    ASSERT_TRUE(writer.Create(name.c_str(), 4096));
+    auto* bytes = static_cast<unsigned char*>(writer.Map(4096));
+    ASSERT_NE(bytes, nullptr);
+    bytes[7] = 0x42;
+    SharedMapping reader;
+    ASSERT_TRUE(reader.OpenForReading(name.c_str(), {}));
+    const auto* seen = static_cast<const unsigned char*>(reader.Map(4096));
+    ASSERT_NE(seen, nullptr);
+    writer.Close();
+    EXPECT_FALSE(ShmExists("Local." + base));
+    EXPECT_EQ(seen[7], 0x42);
+}
+
+// Plants an object that no holder holds, with 64 KiB of memory; foundAgo:
+// seconds since it was found ended, or negative for one not found yet.
+void PlantEnded(const std::string& file, int foundAgo) {
+    int fd = open(ShmPath(file).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << file;
+    ASSERT_EQ(ftruncate(fd, 64 * 1024), 0);
+    ASSERT_EQ(fallocate(fd, 0, 0, 64 * 1024), 0);
+    if (foundAgo >= 0) {
+        struct timespec times[2] {};
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= foundAgo;
+        times[1] = times[0];
+        ASSERT_EQ(futimens(fd, times), 0);
+        ASSERT_EQ(fchmod(fd, 0700), 0);
+    }
+    close(fd);
+}
+
+TEST(SharedMappingPosix, TheSweepKeepsEndedObjectsWithinTheAgeAndThenTheSizeOldestFirst) {
+    const std::string base = test::TestObjectBase("sweep");
+    struct Planted {
+        const char* suffix;
+        int foundAgo;
+        bool kept;
+    };
+    // 25 s and 100 KiB: the oldest is past the age; of the other four the
+    // two oldest go for the size (64 KiB each), the one a reader holds is
+    // not counted, and the one found only now is the youngest.
+    const Planted planted[] = {{"a", 30, false}, {"b", 20, false}, {"c", 10, false}, {"d", -1, true},
+                               {"held", 40, true}};
+    for (const Planted& p : planted) PlantEnded("Local." + base + p.suffix, p.foundAgo);
+    SharedMapping reader;
+    ASSERT_TRUE(reader.OpenForReading(("Local\\" + base + "held").c_str(), {}));
+    ASSERT_TRUE(reader.IsEnded());
+
+    platform::SweepStaleMappings(base.c_str(), platform::EndedLimits{25, 100 * 1024});
+    for (const Planted& p : planted) EXPECT_EQ(ShmExists("Local." + base + p.suffix), p.kept) << p.suffix;
+    reader.Close();
+    // Readers never remove it; the next sweep does, once nobody holds it.
+    EXPECT_TRUE(ShmExists("Local." + base + "held"));
+    platform::SweepStaleMappings(base.c_str(), platform::EndedLimits{0, 0});
+    EXPECT_FALSE(ShmExists("Local." + base + "held"));
+    EXPECT_FALSE(ShmExists("Local." + base + "d"));
+}
 
 TQLOG_CHILD_ROLE(debug_output_line) {
     platform::DebugOutput(nullptr);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ended_mapping.h"
 #include "shared_mapping_fixture.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -266,11 +267,27 @@ TEST(SharedMapping, StressConcurrentHoldersShareOneObjectAndNeverSeeItCleared) {
         });
     }
     std::thread sweeper([&] {
-        while (!stop.load()) platform::SweepStaleMappings(test::TestObjectBase("stress").c_str());
+        // Limits of nothing: every object that nobody holds goes at once.
+        const platform::EndedLimits none{0, 0};
+        while (!stop.load()) platform::SweepStaleMappings(test::TestObjectBase("stress").c_str(), none);
     });
+    // Readers take objects that are being made or have just lost their last
+    // writer for ended ones and hold them, so creators meet writerless
+    // objects that they must replace without splitting each other off. (An
+    // object being made may not have its size yet: no view of it then.)
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                SharedMapping reader;
+                if (reader.OpenForReading(name.c_str(), {})) reader.Map(4096);
+            }
+        });
+    }
     for (auto& thread : threads) thread.join();
     stop.store(true);
     sweeper.join();
+    for (auto& thread : readers) thread.join();
     EXPECT_EQ(failures.load(), 0);
     SharedMapping after;
     EXPECT_FALSE(after.Open(name.c_str()));

@@ -300,7 +300,8 @@ TEST(TqlogctlConfig, ShowGivesTheSearchTheFileAndEverySetting) {
     TempDir dir;
     std::string path = dir.File("show.ini");
     WriteFile(path,
-              "[global]\ndefault_appender=3\nasyncmode=yes\naccess_group=adm:rw\n[exeappender]\nhost=0\n"
+              "[global]\ndefault_appender=3\nasyncmode=yes\naccess_group=adm:rw\nended_ring_max_age=-5\n"
+              "[exeappender]\nhost=0\n"
               "[appender]\nlogdir=/tmp/x\nbuffer_max_size=2000\n[loglevel]\nNet=1\n");
     ScopedEnvironment conf("TQLOG_CONF", path);
     ToolRun run = RunTool(dir, {"config", "show"});
@@ -315,6 +316,9 @@ TEST(TqlogctlConfig, ShowGivesTheSearchTheFileAndEverySetting) {
         "asyncmode          = true",
         "default_loglevel   = 2 (INFO)                                 (default)",
         "access_group       = adm:rw (read and change levels)",
+        "ended_ring_max_age = 0 s                                      (ended_ring_max_age=-5: outside 0 to "
+        "31536000 seconds; the library takes 0)",
+        "ended_rings_max_size = 256 MB                                   (default)",
         "[exeappender]",
         "host               = 0 (the shared-memory ring)",
         "[appender]",

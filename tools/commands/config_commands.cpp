@@ -242,6 +242,8 @@ std::string ValueText(const ConfigSetting& setting) {
         return std::to_string(number) + " (" + LevelName(static_cast<int>(number & 0xFF)) + ")";
     case ConfigType::kCount:
         return std::to_string(number);
+    case ConfigType::kSeconds:
+        return std::to_string(number) + " s";
     case ConfigType::kMegabytes:
     case ConfigType::kRingMegabytes:
         return SizeText(number);

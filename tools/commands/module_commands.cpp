@@ -32,12 +32,12 @@ std::string JsonText(const Json& object) {
 }
 
 // 1044968 -> "1020 KiB", 20967912 -> "20.0 MiB".
-std::string SizeText(int bytes) {
+std::string SizeText(std::uint64_t bytes) {
     char text[32];
-    if (bytes >= 1024 * 1024) {
-        std::snprintf(text, sizeof(text), "%.1f MiB", bytes / (1024.0 * 1024.0));
+    if (bytes >= std::uint64_t{1024} * 1024) {
+        std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     } else {
-        std::snprintf(text, sizeof(text), "%d KiB", bytes / 1024);
+        std::snprintf(text, sizeof(text), "%u KiB", static_cast<unsigned>(bytes / 1024));
     }
     return text;
 }
@@ -92,12 +92,19 @@ public:
                                  "text for the console, debugger and file sinks) and the number of MODULES.",
                                  80));
         AddOutputOption(command, &output_);
+        command->add_flag("--ended", ended_,
+                          "Show instead the rings of processes that ended without closing them (crashed, killed; "
+                          "Linux): PID, USER (the owner), ENDED (the time of its last record), SIZE (memory it "
+                          "takes) and OBJECT. tail and dump read them by PID until they are reclaimed by age and "
+                          "total size (ended_ring_max_age, ended_rings_max_size in the configuration file) or the "
+                          "pid logs again. Yours, or every user's for root.");
     }
 
     int Check() override { return ParseTableFormat(output_, &json_) ? kOk : kUsage; }
 
     int Run(CommandContext&) override {
         std::unique_ptr<Ring> ring = Ring::Create();
+        if (ended_) return ListEnded(ring.get());
         if (!json_) {
             std::printf("%-8s %-20s %-10s %-19s %-14s %s\n", "PID", "NAME", "USER", "STARTED", "SINK", "MODULES");
         }
@@ -139,8 +146,50 @@ public:
     }
 
 private:
+    // One line for each process that left an ended ring (the first of its
+    // objects when it left several: the one that tail and dump read).
+    int ListEnded(Ring* ring) {
+        if (!json_) std::printf("%-8s %-10s %-19s %-10s %s\n", "PID", "USER", "ENDED", "SIZE", "OBJECT");
+        std::uint32_t previous = 0;
+        for (const tqlog::EndedRegion& region : tqlog::EndedRegions()) {
+            if (region.processId == previous) continue;
+            previous = region.processId;
+            const int pid = static_cast<int>(region.processId);
+            std::int64_t last = 0;
+            const bool attached = ring != nullptr && ring->Attach(pid) && LastRecordTime(ring, &last);
+            const std::string user = UserNamed(region.owner);
+            if (json_) {
+                Json object;
+                object["pid"] = pid;
+                object["user"] = user;
+                if (attached) object["ended"] = IsoTime(last, 0);
+                object["size"] = region.bytes;
+                object["object"] = region.objectName;
+                std::printf("%s\n", JsonText(object).c_str());
+                continue;
+            }
+            std::printf("%-8d %-10s %-19s %-10s %s\n", pid, EscapeName(user).c_str(),
+                        attached ? DateTimeText(last).c_str() : "-", SizeText(region.bytes).c_str(),
+                        EscapeName(region.objectName).c_str());
+        }
+        return kOk;
+    }
+
+    // The time of the newest record, or of the control block when the ring
+    // holds none. False when the ring cannot be read.
+    static bool LastRecordTime(Ring* ring, std::int64_t* seconds) {
+        TQLogRegionInfo info{};
+        if (!ring->Info(&info)) return false;
+        *seconds = info.startTime;
+        ring->Reader()->Rewind();
+        TQLogRecord record{};
+        while (ring->Read(&record) == 1) *seconds = record.timeSec;
+        return true;
+    }
+
     std::string output_ = "short";
     bool json_ = false;
+    bool ended_ = false;
 };
 
 class ModulesCommand : public Command {

@@ -19,6 +19,9 @@ void SleepMs(int milliseconds);
 
 // The name of the user a process runs as, empty when it cannot be told.
 std::string ProcessUser(int processId);
+// The name of a user given in the library's text form (platform::UsersOf:
+// a uid on POSIX, a SID on Windows); that text when it has no name.
+std::string UserNamed(const std::string& user);
 
 // The folder of the loaded tqlog library, with a trailing separator; empty
 // when it cannot be found.

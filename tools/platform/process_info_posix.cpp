@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/process_lookup.h"
 #include "tqlog.h"
@@ -64,18 +65,31 @@ void SleepMs(int milliseconds) {
 }
 
 
+namespace {
+
+std::string NameOfUid(uid_t uid) {
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+}  // namespace
+
 std::string ProcessUser(int processId) {
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%d", processId);
     struct stat status;
     if (stat(path, &status) != 0) return std::string();
-    passwd entry;
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(status.st_uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return std::to_string(status.st_uid);
+    return NameOfUid(status.st_uid);
+}
+
+std::string UserNamed(const std::string& user) {
+    if (user.empty() || user.find_first_not_of("0123456789") != std::string::npos || user.size() > 9) return user;
+    return NameOfUid(static_cast<uid_t>(std::stoul(user)));
 }
 
 std::string LibraryDirectory() {

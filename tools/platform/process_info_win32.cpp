@@ -70,6 +70,9 @@ std::string ProcessUser(int processId) {
     return user;
 }
 
+// The SID is as much as a Windows table needs to tell an owner.
+std::string UserNamed(const std::string& user) { return user; }
+
 std::string LibraryDirectory() {
     // Any exported function lies in the DLL's image.
     HMODULE module = nullptr;

@@ -4,13 +4,23 @@
 
 // POSIX shared memory outlives its processes; Windows file mappings die with
 // their last handle. The Windows lifetime is kept with open file description
-// locks on byte 0 of each object:
+// locks on two bytes of each object:
 //
-// - every holder keeps a shared lock while it holds the object, and takes it
-//   before it reads or writes a byte;
-// - a holder that gets the exclusive lock without waiting is the only one:
-//   on creation the object is new or stale (earlier holders crashed) and is
-//   cleared, on close it is the last holder and removes the name;
+// - every holder keeps a shared lock on byte 0 while it holds the object,
+//   and takes it before it reads or writes a byte; a writing holder (Open,
+//   Create) keeps one on byte 1 as well;
+// - a holder that gets the exclusive lock on byte 0 without waiting is the
+//   only one: on creation the object is new or ended and is cleared;
+// - a writing holder that gets the exclusive lock on byte 1 on close is the
+//   last writing one and removes the name: readers still holding the object
+//   keep their views of it;
+// - an object with no lock on byte 1 is ended: its writers are gone without
+//   closing it (crashed, killed). Readers open it for reading only and never
+//   remove it; a writing holder that needs the name removes it and creates a
+//   new object; the sweep reclaims it by age and size. Its age counts from
+//   when it was first found ended with nobody holding it: that finder gives
+//   it the time as its modification time and the owner's execute bit, which
+//   no object of ours has otherwise, as the mark that it was found;
 // - after locking, a holder checks that the name still refers to the object
 //   it opened, since a last holder may have removed it in between.
 //
@@ -28,6 +38,7 @@
 
 #include "platform/shared_mapping.h"
 #include "platform/process_lookup.h"
+#include "platform/posix/mapping_locks_posix.h"
 #include "platform/posix/shm_name_posix.h"
 #include "platform/posix/view_guard_posix.h"
 
@@ -38,7 +49,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -59,31 +69,6 @@ constexpr mode_t kGroupWrites = 0660;
 constexpr int kMaxAttempts = 64;
 
 int FdOf(std::uintptr_t handle) { return static_cast<int>(handle - 1); }
-
-bool SetLock(int fd, short type, bool wait) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    lock.l_pid = 0;  // required for OFD locks
-    for (;;) {
-        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-// Whether the name still refers to the object behind fd.
-bool NameRefersTo(int fd, const char* shmName) {
-    char path[sizeof(kShmDirectory) + 256];
-    if (std::strlen(shmName) >= sizeof(path) - sizeof(kShmDirectory)) return false;
-    std::memcpy(path, kShmDirectory, sizeof(kShmDirectory) - 1);
-    std::strcpy(path + sizeof(kShmDirectory) - 1, shmName);
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(fd, &opened) != 0 || stat(path, &named) != 0) return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
 
 enum class Hold {
     kRetry,    // the name was removed or replaced after our open
@@ -110,6 +95,20 @@ Hold TakeHold(int fd, const char* shmName, bool wait = true) {
     return alone ? Hold::kAlone : Hold::kShared;
 }
 
+// Joins the writing holders of an object this holder holds already (its
+// shared holder lock taken): kShared, now one of them (closing writers hold
+// the writer lock exclusively for a moment); kAlone when it has none, an
+// ended object: the exclusive writer lock is then held, and while it is,
+// nobody else can remove the name, so the caller may; kRetry when the name
+// went meanwhile.
+Hold JoinWriters(int fd, const char* shmName) {
+    if (SetLockAt(fd, kWriterByte, F_WRLCK, false)) {
+        return NameRefersTo(fd, shmName) ? Hold::kAlone : Hold::kRetry;
+    }
+    if (!SetLockAt(fd, kWriterByte, F_RDLCK, true)) return Hold::kRefused;
+    return NameRefersTo(fd, shmName) ? Hold::kShared : Hold::kRetry;
+}
+
 // Every object of ours is a regular file that only its owner, and the group
 // it is shared with, may open; one that everybody may open is not ours
 // (someone planted it), and writing logs into it would hand them over. Only
@@ -122,14 +121,6 @@ bool LooksLikeOurs(int fd) {
 bool OwnedByCurrentUser(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && status.st_uid == geteuid();
-}
-
-bool ShmOpen(const char* shmName, int flags, int* fd) {
-    for (;;) {
-        *fd = shm_open(shmName, flags | O_CLOEXEC, kOwnerOnly);
-        if (*fd >= 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 // Prepares an object that nobody else holds as a new one of `size` zero
@@ -205,26 +196,26 @@ bool OwnedByOneOf(int fd, const std::vector<std::string>& owners) {
 SharedMapping::~SharedMapping() { Close(); }
 
 bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
-    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, true, false);
+    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, false);
     const std::vector<std::string> self = UsersOf(CurrentProcessId());
-    return OpenExisting(objectName, &self, true, false);
+    return OpenExisting(objectName, &self, false);
 }
 
 bool SharedMapping::OpenForReading(const char* objectName, const std::vector<std::string>& owners) {
-    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, false, true);
+    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, true);
 }
 
 bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::string>* owners,
-                                 bool wait, bool readOnlyIfRefused) {
+                                 bool forReading) {
     Close();
     if (!ToShmName(objectName, name_, sizeof(name_))) return false;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int fd = -1;
-        // A read-only descriptor cannot take the exclusive lock, so its
-        // holder never counts itself the last one (TakeHold).
+        // A read-only descriptor cannot take an exclusive lock, so its
+        // holder never counts itself the only one (TakeHold).
         bool readOnly = false;
         if (!ShmOpen(name_, O_RDWR, &fd)) {
-            if (!readOnlyIfRefused || errno != EACCES || !ShmOpen(name_, O_RDONLY, &fd)) break;
+            if (!forReading || errno != EACCES || !ShmOpen(name_, O_RDONLY, &fd)) break;
             readOnly = true;
         }
         // Before the lock: another user's object may be locked for ever.
@@ -232,7 +223,9 @@ bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::
             close(fd);
             break;
         }
-        Hold hold = TakeHold(fd, name_, wait);
+        // A reader must answer at once; a writer waits for a holder that has
+        // the exclusive lock for a moment.
+        Hold hold = TakeHold(fd, name_, !forReading);
         if (hold == Hold::kRetry) {
             close(fd);
             continue;
@@ -241,16 +234,36 @@ bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::
             close(fd);
             break;
         }
-        if (hold == Hold::kAlone) {
-            // All earlier holders are gone: on Windows the object would have
-            // gone with the last of them.
-            shm_unlink(name_);
-            close(fd);
-            break;
+        // Alone, nobody else holds it, a writer least of all.
+        const bool ended = forReading && (hold == Hold::kAlone || !HasWriter(fd));
+        if (ended) {
+            // The records of a writer that ended without closing: kept for
+            // reading, never cleared or removed by a reader.
+            if (hold == Hold::kAlone) {
+                MarkFoundEnded(fd);
+                SetLock(fd, F_RDLCK, false);
+            }
+            readOnly = true;
+        } else if (!forReading) {
+            Hold writing = hold == Hold::kAlone ? Hold::kAlone : JoinWriters(fd, name_);
+            if (writing == Hold::kAlone) {
+                // Ended: on Windows it would have gone with its last writer.
+                // The name is needed again (readers keep their views).
+                shm_unlink(name_);
+                close(fd);
+                break;
+            }
+            if (writing != Hold::kShared) {
+                close(fd);
+                if (writing == Hold::kRetry) continue;
+                break;
+            }
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
         holderPid_ = static_cast<std::uint32_t>(getpid());
         readOnly_ = readOnly;
+        writer_ = !forReading;
+        ended_ = ended;
         return true;
     }
     name_[0] = '\0';
@@ -299,7 +312,10 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
                 if (!removed) break;
                 continue;
             }
-            if (!PrepareAsNew(fd, size) || !FitsInFileSystem(fd, size)) {
+            // Nobody holds the writer byte either; it is taken before the
+            // object is shared, so that no holder ever sees it writerless.
+            if (!SetLockAt(fd, kWriterByte, F_RDLCK, false) || !PrepareAsNew(fd, size) ||
+                !FitsInFileSystem(fd, size)) {
                 // Nobody else holds it, so nobody is left with a half-made
                 // object either.
                 shm_unlink(name_);
@@ -311,12 +327,26 @@ bool SharedMapping::Create(const char* objectName, std::size_t size, MappingOwne
         } else if (!LooksLikeOurs(fd)) {
             close(fd);
             break;
-        } else if (OwnedByCurrentUser(fd)) {
+        } else {
+            Hold writing = JoinWriters(fd, name_);
+            if (writing == Hold::kAlone) {
+                // Ended, and held by readers only: a new object takes the
+                // name, the readers keep the old one.
+                shm_unlink(name_);
+                close(fd);
+                continue;
+            }
+            if (writing != Hold::kShared) {
+                close(fd);
+                if (writing == Hold::kRetry) continue;
+                break;
+            }
             // Ours from an earlier holder: the access is this holder's.
-            ApplyAccess(fd, access);
+            if (OwnedByCurrentUser(fd)) ApplyAccess(fd, access);
         }
         handle_ = static_cast<std::uintptr_t>(fd) + 1;
         holderPid_ = static_cast<std::uint32_t>(getpid());
+        writer_ = true;
         return true;
     }
     name_[0] = '\0';
@@ -364,58 +394,35 @@ void SharedMapping::Close() {
     }
     if (handle_ != 0) {
         int fd = FdOf(handle_);
-        // While we hold the exclusive lock nobody else holds this object, and
-        // nobody who follows these rules can remove or replace its name.
-        if (IsThisProcess(holderPid_) && SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, name_)) {
+        // While we hold the exclusive writer lock no other writer holds this
+        // object, and nobody who follows these rules can remove or replace
+        // its name. Readers never remove it.
+        if (writer_ && IsThisProcess(holderPid_) && SetLockAt(fd, kWriterByte, F_WRLCK, false) &&
+            NameRefersTo(fd, name_)) {
             shm_unlink(name_);
         }
         close(fd);
         handle_ = 0;
     }
     readOnly_ = false;
+    writer_ = false;
+    ended_ = false;
     name_[0] = '\0';
     createdFresh_ = false;
 }
 
 void SharedMapping::ReleaseNameIfLastHolder() {
-    if (handle_ == 0 || !IsThisProcess(holderPid_)) return;
+    if (handle_ == 0 || !writer_ || !IsThisProcess(holderPid_)) return;
     int fd = FdOf(handle_);
-    if (!SetLock(fd, F_WRLCK, false)) return;
+    if (!SetLockAt(fd, kWriterByte, F_WRLCK, false)) return;
     if (NameRefersTo(fd, name_)) shm_unlink(name_);
-    SetLock(fd, F_RDLCK, false);
+    SetLockAt(fd, kWriterByte, F_RDLCK, false);
 }
 
 std::uint64_t SharedMemoryRoom() {
     struct statvfs fs {};
     if (statvfs(kShmDirectory, &fs) != 0) return std::numeric_limits<std::uint64_t>::max();
     return RoomOf(fs);
-}
-
-void SweepStaleMappings(const char* namePart) {
-    // Only names this layer makes are looked at: other programs' objects in
-    // the same directory take no locks and would all look stale.
-    if (namePart == nullptr || *namePart == '\0') return;
-    DIR* directory = opendir(kShmDirectory);
-    if (directory == nullptr) return;
-    while (dirent* entry = readdir(directory)) {
-        const char* name = entry->d_name;
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-        if (std::strncmp(name, "Global.", 7) != 0 && std::strncmp(name, "Local.", 6) != 0) continue;
-        if (std::strstr(name, namePart) == nullptr) continue;
-        char shmName[1 + NAME_MAX + 1];
-        if (std::strlen(name) + 2 > sizeof(shmName)) continue;
-        shmName[0] = '/';
-        std::strcpy(shmName + 1, name);
-        int fd = -1;
-        if (!ShmOpen(shmName, O_RDWR | O_NONBLOCK, &fd)) continue;
-        struct stat status {};
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
-            SetLock(fd, F_WRLCK, false) && NameRefersTo(fd, shmName)) {
-            shm_unlink(shmName);
-        }
-        close(fd);
-    }
-    closedir(directory);
 }
 
 }  // namespace platform

@@ -108,20 +108,20 @@ SharedMapping::~SharedMapping() {
 }
 
 bool SharedMapping::Open(const char* objectName, MappingOwner owner) {
-    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, true, false);
+    if (owner == MappingOwner::kAnyone) return OpenExisting(objectName, nullptr, false);
     const std::vector<std::string> self = UsersOf(CurrentProcessId());
-    return OpenExisting(objectName, &self, true, false);
+    return OpenExisting(objectName, &self, false);
 }
 
 bool SharedMapping::OpenForReading(const char* objectName, const std::vector<std::string>& owners) {
-    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, false, true);
+    return OpenExisting(objectName, owners.empty() ? nullptr : &owners, true);
 }
 
 // Windows has no locks on mappings: nothing to wait for. The descriptor
 // grants nobody read access alone (no group shares a region on Windows), so
 // a mapping is never opened read-only here.
 bool SharedMapping::OpenExisting(const char* objectName, const std::vector<std::string>* owners,
-                                 bool /*wait*/, bool /*readOnlyIfRefused*/) {
+                                 bool /*forReading*/) {
     Close();
     if (objectName == nullptr) return false;
     // With READ_CONTROL where the owner is to be read through the handle.
@@ -206,10 +206,6 @@ void SharedMapping::Close() {
 
 // The kernel removes a mapping with its last handle, also at process exit.
 void SharedMapping::ReleaseNameIfLastHolder() {}
-
-void SweepStaleMappings(const char* namePart) {
-    static_cast<void>(namePart);
-}
 
 // A section that cannot be committed is refused by CreateFileMappingA, and
 // the caller then runs on a private block: there is nothing to size ahead.
