@@ -79,7 +79,7 @@ check tqlogctl tail 4711 --color = al -- always
 check tqlogctl tail 4711 --color=al -- --color=always
 check tqlogctl tail 4711 --module = Net,Da -- Net,Data Net,Database
 check tqlogctl tail 4711 --module=Net,Da -- --module=Net,Data --module=Net,Database
-check tqlogctl dump 4711 --output = -- short iso json
+check tqlogctl dump 4711 --output = -- short iso json raw
 check tqlogctl list --output = j -- json
 check tqlogctl forward --all --facility = local1 -- local1
 check tqlogctl tail 4711 --level = w -- warn

@@ -186,15 +186,20 @@ TEST_F(RecordsOfAFixedHost, IsoOnelinePrioPrefixAndColour) {
         EXPECT_EQ(match[5].str(), object.at("text").get<std::string>());
     }
 
-    // The prefix of a file-and-line record: on its own line, or joined.
-    ToolRun split = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "-n", "1"});
-    EXPECT_TRUE(Has(split.output, "] (net/socket.cpp):57 \r\nretry 1 of 3\r\n")) << split.output;
-    ToolRun joined = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "-n", "1", "--oneline"});
-    EXPECT_TRUE(Has(joined.output, "] (net/socket.cpp):57 retry 1 of 3\r\n")) << joined.output;
-    EXPECT_EQ(Lines(joined.output).size(), 1u) << joined.output;
+    // A file-and-line record is one line in short and iso (--oneline, the
+    // old way to ask for it, changes nothing); raw keeps the stored bytes.
+    for (const std::vector<std::string>& format : std::vector<std::vector<std::string>>{{}, {"--oneline"}, {"-o", "iso"}}) {
+        std::vector<std::string> args = {"tail", host_.Pid(), "--module", "net", "-n", "1"};
+        args.insert(args.end(), format.begin(), format.end());
+        ToolRun joined = RunTool(dir_, args);
+        EXPECT_TRUE(Has(joined.output, " net/socket.cpp:57: retry 1 of 3\r\n")) << joined.output;
+        EXPECT_EQ(Lines(joined.output).size(), 1u) << joined.output;
+    }
+    ToolRun raw = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "-n", "1", "-o", "raw"});
+    EXPECT_TRUE(Has(raw.output, "] (net/socket.cpp):57 \r\nretry 1 of 3\r\n")) << raw.output;
 
     // Every line of a record carries its syslog severity.
-    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "--prio-prefix"});
+    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "--prio-prefix", "-o", "raw"});
     std::vector<std::string> prioLines = Lines(prio.output);
     ASSERT_EQ(prioLines.size(), 4u) << prio.output;
     EXPECT_EQ(prioLines[0].substr(0, 10), "<7>[DEBUG ");
@@ -217,7 +222,7 @@ TEST_F(RecordsOfAFixedHost, IsoOnelinePrioPrefixAndColour) {
 TEST_F(RecordsOfAFixedHost, PrioPrefixIsReadByLogger) {
     const char logger[] = "/usr/bin/logger";
     if (access(logger, X_OK) != 0) GTEST_SKIP() << "no logger here";
-    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--level", "warn", "--oneline", "--prio-prefix"});
+    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--level", "warn", "--prio-prefix"});
     ASSERT_EQ(prio.code, kOk) << prio.output;
     std::string lines = dir_.File("prio.txt");
     WriteFile(lines, prio.output);
@@ -255,7 +260,7 @@ TEST_F(RecordsOfAFixedHost, PrioPrefixIsReadByLogger) {
                                    << ReadFile(dir_.File("logger.out"));
     EXPECT_EQ(received[0].substr(0, 4), "<12>") << received[0];  // WARN
     EXPECT_TRUE(Has(received[0], "tqtest: [WARN  Net ")) << received[0];
-    EXPECT_TRUE(Has(received[0], "] (net/socket.cpp):57 retry 1 of 3")) << received[0];
+    EXPECT_TRUE(Has(received[0], "] net/socket.cpp:57: retry 1 of 3")) << received[0];
     EXPECT_EQ(received[1].substr(0, 4), "<11>") << received[1];  // ERROR
     EXPECT_TRUE(Has(received[1], "disk full on /var")) << received[1];
     EXPECT_EQ(received[2].substr(0, 4), "<10>") << received[2];  // FATAL

@@ -182,14 +182,14 @@ TEST(RecordFormats, ShortIsoJsonAndTheirOptions) {
     const RecordSource source{4711, "host"};
     FormatOptions options;
     const std::string shortLine = FormatRecord(record, source, options);
-    EXPECT_TRUE(std::regex_match(shortLine, std::regex(R"(\[WARN  Net \d\d-\d\d \d\d:\d\d:\d\d\.535\] \(net\.cpp\):7 \r\nrefused \\x1b\[2J\r\n)")))
+    EXPECT_TRUE(std::regex_match(shortLine, std::regex(R"(\[WARN  Net \d\d-\d\d \d\d:\d\d:\d\d\.535\] net\.cpp:7: refused \\x1b\[2J\r\n)")))
         << shortLine;
 
-    options.oneline = true;
+    // raw keeps the stored prefix with its line break.
+    options.format = OutputFormat::kRaw;
     options.prioPrefix = true;
-    const std::string oneline = FormatRecord(record, source, options);
-    EXPECT_NE(oneline.find("] (net.cpp):7 refused \\x1b[2J\r\n"), std::string::npos) << oneline;
-    EXPECT_EQ(oneline.rfind("<4>[WARN  Net ", 0), 0u) << oneline;
+    const std::string raw = FormatRecord(record, source, options);
+    EXPECT_TRUE(std::regex_match(raw, std::regex(R"(<4>\[WARN  Net [^\]]+\] \(net\.cpp\):7 \r\n<4>refused \\x1b\[2J\r\n)"))) << raw;
 
     options = FormatOptions();
     options.format = OutputFormat::kIso;
@@ -210,6 +210,8 @@ TEST(RecordFormats, ShortIsoJsonAndTheirOptions) {
     OutputFormat format = OutputFormat::kShort;
     EXPECT_TRUE(ParseOutputFormat("json", &format));
     EXPECT_EQ(format, OutputFormat::kJson);
+    EXPECT_TRUE(ParseOutputFormat("raw", &format));
+    EXPECT_EQ(format, OutputFormat::kRaw);
     EXPECT_FALSE(ParseOutputFormat("xml", &format));
 }
 

@@ -29,12 +29,16 @@ void AddRecordOptions(CLI::App* command, RecordOptions* options) {
         ->group("Filters");
     command->add_option("-o,--output", options->output,
                         "short (the default): [LEVEL MODULE MM-DD HH:MM:SS.mmm] text; iso: "
-                        "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM LEVEL MODULE[PID]: text; json: one object per line with "
-                        "time, level, priority, module, pid, exe, file and line (when the text starts with "
-                        "\"(file):line\"), text")
+                        "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM LEVEL MODULE[PID]: text; both show a record's "
+                        "\"(file):line\" prefix as \"file:line: \" on the line of its message; raw: the short "
+                        "header and the text as stored, the prefix on a line of its own; json: one object per "
+                        "line with time, level, priority, module, pid, exe, file and line (when the text starts "
+                        "with \"(file):line\"), text")
         ->type_name("FORMAT")
         ->group("Output");
-    command->add_flag("--oneline", options->oneline, "Puts the \"(file):line\" prefix and its message on one line")
+    // short and iso show one line per record anyway; the flag stays for the
+    // scripts that give it.
+    command->add_flag("--oneline", options->oneline, "Accepted for older scripts: short and iso are one line per record")
         ->group("Output");
     command->add_flag("--prio-prefix", options->prioPrefix,
                       "Starts every line with <N>, the syslog severity (TRACE, DEBUG 7; INFO 6; WARN 4; ERROR 3; "
@@ -62,14 +66,13 @@ int ResolveRecordOptions(const RecordOptions& options, std::int64_t now, bool to
         return code;
     }
     if (!ParseOutputFormat(options.output, &format->format)) {
-        std::fprintf(stderr, "tqlogctl: \"%s\" is not an output format (short, iso, json)\n", options.output.c_str());
+        std::fprintf(stderr, "tqlogctl: \"%s\" is not an output format (short, iso, json, raw)\n", options.output.c_str());
         return kUsage;
     }
     if (options.color != "auto" && options.color != "always" && options.color != "never") {
         std::fprintf(stderr, "tqlogctl: --color takes auto, always or never, not \"%s\"\n", options.color.c_str());
         return kUsage;
     }
-    format->oneline = options.oneline;
     format->prioPrefix = options.prioPrefix;
     format->color = WantsColor(options.color, toTerminal) && format->format != OutputFormat::kJson;
     return kOk;

@@ -30,13 +30,14 @@ std::string WithoutTrailingLineBreak(std::string text) {
     return text;
 }
 
-// The text as short and iso show it: escaped, the prefix joined to its
-// message for --oneline, a line feed at the end when the record brought none.
-std::string Body(const std::string& text, bool oneline) {
+// The text as short and iso show it: escaped, a file-and-line prefix joined
+// to its message as compilers write positions (unless raw), a line feed at
+// the end when the record brought none.
+std::string Body(const std::string& text, bool raw) {
     std::string body = text;
-    if (oneline) {
+    if (!raw) {
         SplitText split = SplitFileLine(text);
-        if (split.hasFileLine) body = "(" + split.file + "):" + std::to_string(split.line) + " " + split.message;
+        if (split.hasFileLine) body = split.file + ":" + std::to_string(split.line) + ": " + split.message;
     }
     body = EscapeText(body);
     if (body.empty() || body.back() != '\n') body.push_back('\n');
@@ -100,6 +101,8 @@ bool ParseOutputFormat(const std::string& text, OutputFormat* format) {
         *format = OutputFormat::kIso;
     } else if (text == "json") {
         *format = OutputFormat::kJson;
+    } else if (text == "raw") {
+        *format = OutputFormat::kRaw;
     } else {
         return false;
     }
@@ -140,10 +143,11 @@ std::string FormatRecord(const TQLogRecord& record, const RecordSource& source, 
     std::string out;
     switch (options.format) {
     case OutputFormat::kShort:
-        out = ShortHeader(record, options.color) + Body(RecordText(record), options.oneline);
+    case OutputFormat::kRaw:
+        out = ShortHeader(record, options.color) + Body(RecordText(record), options.format == OutputFormat::kRaw);
         break;
     case OutputFormat::kIso:
-        out = IsoHeader(record, source, options.color) + Body(RecordText(record), options.oneline);
+        out = IsoHeader(record, source, options.color) + Body(RecordText(record), false);
         break;
     case OutputFormat::kJson:
         out = JsonLine(record, source);
