@@ -96,6 +96,9 @@ check tqlogctl tail 4711 --co -- --color
 check tqlogctl modules my -- myservice
 check tqlogctl enable 4711 '' -- all Main Net Data Database "$tick" '\*'
 check tqlogctl dump 4711 a -- 'a file.log'
+check tqlogctl dump 4711 my -- myservice
+check tqlogctl tail 4711 my -- myservice
+check tqlogctl tail --a -- --all
 check tqlogctl config show o -- other.log
 # Names from other processes are text: nothing in them is run or expanded.
 check tqlogctl tail '$' -- "$(q '$(touch${IFS}pwned)')"

@@ -52,9 +52,15 @@ std::string ShortHeader(const TQLogRecord& record, bool color) {
     return "[" + LevelField(record.level, color) + " " + EscapeName(RecordModule(record)) + stamp;
 }
 
-std::string IsoHeader(const TQLogRecord& record, const RecordSource& source, bool color) {
-    return IsoTime(record.timeSec, record.timeMs) + " " + LevelField(record.level, color) + " " +
-           EscapeName(RecordModule(record)) + "[" + std::to_string(source.pid) + "]: ";
+std::string ProcessField(const RecordSource& source) {
+    return (source.exe.empty() ? std::string("?") : EscapeName(source.exe)) + "[" + std::to_string(source.pid) + "]: ";
+}
+
+std::string IsoHeader(const TQLogRecord& record, const RecordSource& source, bool color, bool showProcess) {
+    std::string header = IsoTime(record.timeSec, record.timeMs) + " " + LevelField(record.level, color) + " " +
+                         EscapeName(RecordModule(record));
+    if (showProcess) return header + " " + ProcessField(source);
+    return header + "[" + std::to_string(source.pid) + "]: ";
 }
 
 std::string JsonLine(const TQLogRecord& record, const RecordSource& source) {
@@ -144,10 +150,11 @@ std::string FormatRecord(const TQLogRecord& record, const RecordSource& source, 
     switch (options.format) {
     case OutputFormat::kShort:
     case OutputFormat::kRaw:
-        out = ShortHeader(record, options.color) + Body(RecordText(record), options.format == OutputFormat::kRaw);
+        out = ShortHeader(record, options.color) + (options.showProcess ? ProcessField(source) : "") +
+              Body(RecordText(record), options.format == OutputFormat::kRaw);
         break;
     case OutputFormat::kIso:
-        out = IsoHeader(record, source, options.color) + Body(RecordText(record), false);
+        out = IsoHeader(record, source, options.color, options.showProcess) + Body(RecordText(record), false);
         break;
     case OutputFormat::kJson:
         out = JsonLine(record, source);

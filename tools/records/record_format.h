@@ -22,6 +22,9 @@ struct FormatOptions {
     OutputFormat format = OutputFormat::kShort;
     bool prioPrefix = false;  // "<N>" (the syslog severity) in front of every line
     bool color = false;       // the level name in ANSI colours
+    // "exe[pid]: " in front of the text in short, iso and raw (the records
+    // of several processes in one stream).
+    bool showProcess = false;
 };
 
 // The process a record came from.
