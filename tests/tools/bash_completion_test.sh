@@ -98,7 +98,12 @@ check tqlogctl enable 4711 '' -- all Main Net Data Database "$tick" '\*'
 check tqlogctl dump 4711 a -- 'a file.log'
 check tqlogctl dump 4711 my -- myservice
 check tqlogctl tail 4711 my -- myservice
-check tqlogctl tail --a -- --all
+check tqlogctl tail --a -- --all --after-cursor
+check tqlogctl tail 4711 -p = w -- warning
+check tqlogctl tail 4711 --priority e -- emerg err
+check tqlogctl dump 4711 --since y -- yesterday
+check tqlogctl tail 4711 --after-cursor = --
+check tqlogctl dump 4711 --re -- --reverse
 check tqlogctl config show o -- other.log
 # Names from other processes are text: nothing in them is run or expanded.
 check tqlogctl tail '$' -- "$(q '$(touch${IFS}pwned)')"

@@ -1,6 +1,7 @@
 // tail and dump: the records kept in the rings of one or more processes,
 // merged by time, printed or appended to a file, and (tail -f, -F) the new
 // ones as they come.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "output/output_file.h"
 #include "platform/files.h"
 #include "platform/stop_signals.h"
+#include "records/cursor.h"
 #include "records/escape.h"
 #include "records/follow.h"
 #include "records/merge.h"
@@ -54,17 +56,50 @@ void ReportDamaged(ReadEnd end, const Ring& ring) {
     }
 }
 
-// The records each ring keeps from its oldest that pass the filter, merged by
-// time; only the last keep of them (below 0: all) when keep is given. Skips
-// and damaged records are reported per ring.
+// How tail and dump read the kept records, besides the filters: the
+// journalctl options that only they take.
+struct ReadingOptions {
+    bool reverse = false;
+    bool noPager = false;  // the tool never pages: accepted for journalctl's users
+    std::string afterCursor;
+    bool hasCursor = false;
+    Cursor cursor;
+};
+
+void AddReadingOptions(CLI::App* command, ReadingOptions* options) {
+    command->add_flag("-r,--reverse", options->reverse, "Newest records first")->group("Output");
+    command->add_flag("--no-pager", options->noPager, "Accepted: the output is never paged")->group("Output");
+    command->add_option("--after-cursor", options->afterCursor,
+                        "Only records after the one whose JSON \"cursor\" this is (also after a restart of the "
+                        "tool; the records of other processes from its time on)")
+        ->type_name("CURSOR")
+        ->group("Filters");
+}
+
+int CheckReadingOptions(ReadingOptions* options) {
+    if (options->afterCursor.empty()) return kOk;
+    if (!ParseCursor(options->afterCursor, &options->cursor)) {
+        std::fprintf(stderr, "tqlogctl: \"%s\" is not a cursor of this tool (the \"cursor\" of -o json)\n",
+                     EscapeName(options->afterCursor).c_str());
+        return kUsage;
+    }
+    options->hasCursor = true;
+    return kOk;
+}
+
+// The records each ring keeps from its oldest that pass the filter (and
+// come after the cursor), merged by time; only the last keep of them (below
+// 0: all); newest first with reverse. Skips and damaged records are
+// reported per ring.
 std::vector<SourcedRecord> ReadKept(std::vector<std::unique_ptr<Ring>>& rings, const RecordPipeline& pipeline,
-                                    long keep) {
+                                    long keep, const ReadingOptions& reading) {
     std::vector<std::vector<SourcedRecord>> runs;
     for (auto& ring : rings) {
         std::deque<SourcedRecord> last;
-        ring->Reader()->Rewind();
+        ring->Rewind();
         ReadEnd end = ReadToEnd(*ring, [&](const TQLogRecord& record) {
             if (!pipeline.Matches(record)) return true;
+            if (reading.hasCursor && !ComesAfter(reading.cursor, record, ring->Origin())) return true;
             last.push_back(SourcedRecord{record, ring->Origin()});
             if (keep >= 0 && static_cast<long>(last.size()) > keep) last.pop_front();
             return true;
@@ -77,6 +112,7 @@ std::vector<SourcedRecord> ReadKept(std::vector<std::unique_ptr<Ring>>& rings, c
     if (keep >= 0 && static_cast<long>(merged.size()) > keep) {
         merged.erase(merged.begin(), merged.end() - keep);
     }
+    if (reading.reverse) std::reverse(merged.begin(), merged.end());
     return merged;
 }
 
@@ -101,15 +137,25 @@ public:
             80));
         command->add_option("PROCESS", selection_.processes, kProcessesHelp)->type_name("");
         command->add_flag("--all", selection_.all, kAllHelp);
-        command->add_option("-n,--lines", lines_, "The last N records (default 10), or all")->type_name("N|all");
+        command->add_option("-n,--lines", lines_, "The last N records (default 10; all after a cursor), or all")
+            ->type_name("N|all");
         command->add_flag("-f,--follow", follow_, "Goes on printing new records");
         command->add_flag("-F", selection_.awaitNames, "Like -f, and across restarts of the executable");
         AddRecordOptions(command, &records_);
+        AddReadingOptions(command, &reading_);
     }
 
     int Check() override {
+        int code = CheckReadingOptions(&reading_);
+        if (code != kOk) return code;
+        // After a cursor, every record since it, as journalctl shows them.
+        if (lines_.empty()) lines_ = reading_.hasCursor ? "all" : "10";
         if (!ParseLineCount(lines_, &count_)) {
             std::fprintf(stderr, "tqlogctl tail: -n takes a number or \"all\", not \"%s\"\n", lines_.c_str());
+            return kUsage;
+        }
+        if (reading_.reverse && (follow_ || selection_.awaitNames)) {
+            std::fprintf(stderr, "tqlogctl tail: -r cannot be used with -f or -F\n");
             return kUsage;
         }
         return ResolveRecordOptions(records_, static_cast<std::int64_t>(std::time(nullptr)),
@@ -127,8 +173,8 @@ public:
         output.UseStandardOutput();
         RecordPipeline pipeline(filter_, TextFormatter(format_), &output);
         if (count_ == 0) {
-            for (auto& ring : set_.Rings()) ring->Reader()->SeekToEnd();
-        } else if (!WriteAll(ReadKept(set_.Rings(), pipeline, count_), &pipeline)) {
+            for (auto& ring : set_.Rings()) ring->SeekToEnd();
+        } else if (!WriteAll(ReadKept(set_.Rings(), pipeline, count_, reading_), &pipeline)) {
             return WriteFailed(output);
         }
         if (!output.Flush()) return WriteFailed(output);
@@ -193,15 +239,16 @@ private:
                 continue;
             }
             if (!selection_.all) std::fprintf(stderr, "tqlogctl: following process %d\n", pid);
-            ring->Reader()->Rewind();
+            ring->Rewind();
             follower->Add(std::move(ring));
         }
     }
 
     RingSelection selection_;
-    std::string lines_ = "10";
+    std::string lines_;  // none given: 10, or all after a cursor
     bool follow_ = false;
     RecordOptions records_;
+    ReadingOptions reading_;
     long count_ = 0;
     RecordFilter filter_;
     FormatOptions format_;
@@ -225,9 +272,12 @@ public:
             ->type_name("");
         command->add_flag("--all", selection_.all, kAllHelp);
         AddRecordOptions(command, &records_);
+        AddReadingOptions(command, &reading_);
     }
 
     int Check() override {
+        int code = CheckReadingOptions(&reading_);
+        if (code != kOk) return code;
         SplitArguments();
         if (fileGiven_ && file_.empty()) {
             // As for cp or a shell redirection: no file has that name.
@@ -254,7 +304,7 @@ public:
             if (!output.Open(file_, true, true)) return WriteFailed(output);
         }
         RecordPipeline pipeline(filter_, TextFormatter(format_), &output);
-        if (!WriteAll(ReadKept(set_.Rings(), pipeline, -1), &pipeline) || !output.Close()) {
+        if (!WriteAll(ReadKept(set_.Rings(), pipeline, -1, reading_), &pipeline) || !output.Close()) {
             return WriteFailed(output);
         }
         if (!toStandardOutput) {
@@ -283,6 +333,7 @@ private:
 
     std::vector<std::string> arguments_;
     RingSelection selection_;
+    ReadingOptions reading_;
     std::string file_;         // none or "-": standard output
     bool fileGiven_ = false;   // FILE was named, if only as ""
     bool toStandardOutput_ = true;

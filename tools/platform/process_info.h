@@ -20,6 +20,9 @@ void SleepMs(int milliseconds);
 // The name of the user a process runs as, empty when it cannot be told.
 std::string ProcessUser(int processId);
 
+// The machine's name, "-" when it cannot be read.
+std::string MachineName();
+
 // The folder of the loaded tqlog library, with a trailing separator; empty
 // when it cannot be found.
 std::string LibraryDirectory();

@@ -113,7 +113,7 @@ Follower::Drained Follower::Recover(Followed* followed) {
     // on before; reading goes on behind the newest.
     std::fprintf(stderr, "tqlogctl: the ring of process %d holds a damaged record; going on with the newest\n",
                  ring.Origin().pid);
-    ring.Reader()->SeekToEnd();
+    ring.SeekToEnd();
     return Drained::kEnd;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/cursor.h"
 #include "records/escape.h"
 #include "records/levels.h"
 #include "records/local_time.h"
@@ -63,12 +64,13 @@ std::string IsoHeader(const TQLogRecord& record, const RecordSource& source, boo
     return header + "[" + std::to_string(source.pid) + "]: ";
 }
 
-std::string JsonLine(const TQLogRecord& record, const RecordSource& source) {
+std::string JsonLine(const TQLogRecord& record, const RecordSource& source, const std::string& hostname) {
     SplitText split = SplitFileLine(RecordText(record));
     std::string level = PaddedLevelName(static_cast<int>(record.level));
     level.erase(level.find_last_not_of(' ') + 1);
     nlohmann::ordered_json object;
     object["time"] = IsoTime(record.timeSec, record.timeMs);
+    object["hostname"] = hostname;
     object["level"] = level;
     object["priority"] = SyslogSeverity(static_cast<int>(record.level));
     object["module"] = RecordModule(record);
@@ -79,6 +81,7 @@ std::string JsonLine(const TQLogRecord& record, const RecordSource& source) {
         object["line"] = split.line;
     }
     object["text"] = WithoutTrailingLineBreak(split.message);
+    object["cursor"] = MakeCursor(record, source);
     // Texts are bytes in the host's code page; what is not UTF-8 becomes
     // U+FFFD rather than an exception.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -157,7 +160,7 @@ std::string FormatRecord(const TQLogRecord& record, const RecordSource& source, 
         out = IsoHeader(record, source, options.color, options.showProcess) + Body(RecordText(record), false);
         break;
     case OutputFormat::kJson:
-        out = JsonLine(record, source);
+        out = JsonLine(record, source, options.hostname);
         break;
     }
     if (options.prioPrefix) out = WithPrioPrefix(out, SyslogSeverity(static_cast<int>(record.level)));

@@ -25,12 +25,21 @@ struct FormatOptions {
     // "exe[pid]: " in front of the text in short, iso and raw (the records
     // of several processes in one stream).
     bool showProcess = false;
+    // JSON's "hostname".
+    std::string hostname;
 };
 
-// The process a record came from.
+// The process a record came from, and where in its ring.
 struct RecordSource {
     int pid = 0;
     std::string exe;
+    // When the host wrote its control block (seconds since 1970): with the
+    // pid, it tells one run of a host from another.
+    unsigned regionStart = 0;
+    // Of the last record read from the ring: how many records before it the
+    // ring holds with the same millisecond (0 for the first). With the time
+    // it names the record (cursor.h).
+    unsigned sameTimeIndex = 0;
 };
 
 // A record's text split at the file-and-line prefix "(file):line \r\n" that

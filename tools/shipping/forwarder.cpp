@@ -113,9 +113,9 @@ private:
             return;
         }
         if (fromStart) {
-            ring->Reader()->Rewind();
+            ring->Rewind();
         } else {
-            ring->Reader()->SeekToEnd();
+            ring->SeekToEnd();
         }
         follower_.Add(std::move(ring));
     }
