@@ -290,13 +290,12 @@ public:
     }
 
     int Run(CommandContext&) override {
-        const bool toStandardOutput = toStandardOutput_;
         int code = set_.Open(selection_);
         if (code == kOk) code = set_.CheckFilterModules(filter_);
         if (code != kOk) return code;
         format_.showProcess = set_.Several();
         OutputFile output;
-        if (toStandardOutput) {
+        if (toStandardOutput_) {
             output.UseStandardOutput();
         } else {
             MakeParentDirectory(file_);
@@ -307,7 +306,7 @@ public:
         if (!WriteAll(ReadKept(set_.Rings(), pipeline, -1, reading_), &pipeline) || !output.Close()) {
             return WriteFailed(output);
         }
-        if (!toStandardOutput) {
+        if (!toStandardOutput_) {
             std::string from;
             for (const auto& ring : set_.Rings()) from += (from.empty() ? "" : ", ") + std::to_string(ring->Origin().pid);
             std::printf("process%s %s: %llu records appended to %s\n", set_.Rings().size() == 1 ? "" : "es",

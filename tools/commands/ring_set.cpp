@@ -20,6 +20,7 @@ bool Holds(const std::vector<std::unique_ptr<Ring>>& rings, int pid) {
 }
 
 bool NameIn(const std::vector<std::string>& names, int pid) {
+    if (names.empty()) return false;
     std::string executable = ExecutableName(pid);
     for (const std::string& name : names) {
         if (ExecutableNameMatches(executable, name)) return true;
