@@ -6,6 +6,13 @@
 #include <regex>
 #include <sstream>
 
+// mingw's g++ 12, inlining date::parse, warns that a seconds field inside
+// the date library may be used uninitialized. The code is the library's, not
+// ours, so the warning is silenced in this file, the only one that calls it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <date/date.h>
 
 namespace tqlogctl {
@@ -153,3 +160,7 @@ bool ParseTimePoint(const std::string& text, std::int64_t now, TimePoint* point,
 }
 
 }  // namespace tqlogctl
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
