@@ -79,7 +79,7 @@ check tqlogctl tail 4711 --color = al -- always
 check tqlogctl tail 4711 --color=al -- --color=always
 check tqlogctl tail 4711 --module = Net,Da -- Net,Data Net,Database
 check tqlogctl tail 4711 --module=Net,Da -- --module=Net,Data --module=Net,Database
-check tqlogctl dump 4711 --output = -- short iso json
+check tqlogctl dump 4711 --output = -- short iso json raw
 check tqlogctl list --output = j -- json
 check tqlogctl forward --all --facility = local1 -- local1
 check tqlogctl tail 4711 --level = w -- warn
@@ -99,6 +99,14 @@ check tqlogctl tail 4711 --co -- --color
 check tqlogctl modules my -- myservice
 check tqlogctl enable 4711 '' -- all Main Net Data Database "$tick" '\*'
 check tqlogctl dump 4711 a -- 'a file.log'
+check tqlogctl dump 4711 my -- myservice
+check tqlogctl tail 4711 my -- myservice
+check tqlogctl tail --a -- --all --after-cursor
+check tqlogctl tail 4711 -p = w -- warning
+check tqlogctl tail 4711 --priority e -- emerg err
+check tqlogctl dump 4711 --since y -- yesterday
+check tqlogctl tail 4711 --after-cursor = --
+check tqlogctl dump 4711 --re -- --reverse
 check tqlogctl config show o -- other.log
 # Names from other processes are text: nothing in them is run or expanded.
 check tqlogctl tail '$' -- "$(q '$(touch${IFS}pwned)')"

@@ -85,6 +85,27 @@ TEST_F(RecordsOfAFixedHost, LastNAndFilters) {
         {{"--level", "error", "-n", "1"}, {5}},  // the last matching one
         {{"--since", "-1h"}, {0, 1, 2, 3, 4, 5, 6, 7}},
         {{"--until", "-1h"}, {}},
+        {{"--since", "today", "--until", "now"}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {{"--since", "tomorrow"}, {}},
+        {{"--until", "yesterday"}, {}},
+        // journalctl's priorities, mapped as forward maps the levels.
+        {{"-p", "err"}, {3, 5}},
+        {{"--priority=warning..err"}, {2, 3}},
+        {{"-p", "3..warning"}, {2, 3}},
+        {{"-p", "crit"}, {5}},
+        {{"-p", "info", "--module", "disk"}, {3, 6}},
+        // Smart case: a pattern without capitals ignores case.
+        {{"--grep", "DISK FULL"}, {}},
+        {{"--grep", "disk FULL", "-i"}, {3}},
+        {{"--grep", "giving UP|service"}, {0}},
+        {{"--grep", "GIVING up"}, {}},
+        {{"--grep", "giving up"}, {5}},
+        {{"--grep", "SERVICE", "--ignore-case"}, {0}},
+        {{"--grep", "service", "--case-sensitive"}, {0}},
+        {{"--grep", "Service", "--case-sensitive"}, {}},
+        // Newest first; the last N still the newest N.
+        {{"-r", "-n", "3"}, {7, 6, 5}},
+        {{"--reverse", "--level", "error", "--no-pager"}, {5, 3}},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -112,7 +133,11 @@ TEST_F(RecordsOfAFixedHost, LastNAndFilters) {
         {{"--grep", "("}, kUsage, "not a regular expression"},
         {{"--module", "net,"}, kUsage, "names separated by commas"},
         {{"--module", "nett"}, kNoModule, "did you mean \"Net\"?"},
-        {{"--since", "yesterday"}, kUsage, "--since: \"yesterday\" is not a time"},
+        {{"--since", "soon"}, kUsage, "--since: \"soon\" is not a time"},
+        {{"-p", "loud"}, kNotALevel, "is not a priority"},
+        {{"--after-cursor", "tq1;p=x"}, kUsage, "is not a cursor"},
+        {{"-f", "-r"}, kUsage, "-r cannot be used with -f"},
+        {{"--case-sensitive", "-i", "--grep", "x"}, kUsage, "say the opposite"},
         {{"--until", "25:00"}, kUsage, "--until: \"25:00\" is not a time"},
     };
     for (const Refusal& r : refusals) {
@@ -165,6 +190,40 @@ TEST_F(RecordsOfAFixedHost, JsonGivesEveryFieldAsLogged) {
     }
 }
 
+// The JSON of a record names the machine and carries a cursor that a later
+// run takes up after; its time, as -o json and -o iso write it, is a --since.
+TEST_F(RecordsOfAFixedHost, CursorsAndTheToolsOwnTimes) {
+    ToolRun json = RunTool(dir_, {"tail", host_.Pid(), "-o", "json", "-n", "all"});
+    ASSERT_EQ(json.code, kOk) << json.output;
+    std::vector<std::string> lines = Lines(json.output);
+    ASSERT_EQ(lines.size(), 8u) << json.output;
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : lines) objects.push_back(nlohmann::json::parse(line));
+    EXPECT_FALSE(objects[0].at("hostname").get<std::string>().empty());
+    for (int at : {0, 3, 6}) {
+        ToolRun after = RunTool(dir_, {"tail", host_.Pid(), "--after-cursor", objects[at].at("cursor")});
+        ASSERT_EQ(after.code, kOk) << after.output;
+        std::vector<int> expected;
+        for (int i = at + 1; i < 8; ++i) expected.push_back(i);
+        EXPECT_EQ(IndicesOf(after.output, "fixed"), expected) << at << "\n" << after.output;
+    }
+    ToolRun last = RunTool(dir_, {"dump", host_.Pid(), "--after-cursor", objects[7].at("cursor")});
+    EXPECT_EQ(IndicesOf(last.output, "fixed"), std::vector<int>{}) << last.output;
+
+    const std::string since = objects[5].at("time");
+    ToolRun from = RunTool(dir_, {"tail", host_.Pid(), "-n", "all", "--since", since});
+    ASSERT_EQ(from.code, kOk) << from.output;
+    std::vector<int> shown = IndicesOf(from.output, "fixed");
+    ASSERT_FALSE(shown.empty()) << from.output;
+    EXPECT_EQ(shown.back(), 7) << from.output;
+    EXPECT_LE(shown.front(), 5) << from.output;
+    // Those left out are older, those shown (before record 5) of its millisecond.
+    for (int i = 0; i < 8; ++i) {
+        bool isShown = i >= shown.front();
+        EXPECT_EQ(isShown, objects[i].at("time").get<std::string>() >= since) << i << " " << objects[i].at("time");
+    }
+}
+
 TEST_F(RecordsOfAFixedHost, IsoOnelinePrioPrefixAndColour) {
     ToolRun json = RunTool(dir_, {"tail", host_.Pid(), "-o", "json", "-n", "3"});
     ToolRun iso = RunTool(dir_, {"tail", host_.Pid(), "-o", "iso", "-n", "3"});
@@ -186,15 +245,20 @@ TEST_F(RecordsOfAFixedHost, IsoOnelinePrioPrefixAndColour) {
         EXPECT_EQ(match[5].str(), object.at("text").get<std::string>());
     }
 
-    // The prefix of a file-and-line record: on its own line, or joined.
-    ToolRun split = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "-n", "1"});
-    EXPECT_TRUE(Has(split.output, "] (net/socket.cpp):57 \r\nretry 1 of 3\r\n")) << split.output;
-    ToolRun joined = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "-n", "1", "--oneline"});
-    EXPECT_TRUE(Has(joined.output, "] (net/socket.cpp):57 retry 1 of 3\r\n")) << joined.output;
-    EXPECT_EQ(Lines(joined.output).size(), 1u) << joined.output;
+    // A file-and-line record is one line in short and iso (--oneline, the
+    // old way to ask for it, changes nothing); raw keeps the stored bytes.
+    for (const std::vector<std::string>& format : std::vector<std::vector<std::string>>{{}, {"--oneline"}, {"-o", "iso"}}) {
+        std::vector<std::string> args = {"tail", host_.Pid(), "--module", "net", "-n", "1"};
+        args.insert(args.end(), format.begin(), format.end());
+        ToolRun joined = RunTool(dir_, args);
+        EXPECT_TRUE(Has(joined.output, " net/socket.cpp:57: retry 1 of 3\r\n")) << joined.output;
+        EXPECT_EQ(Lines(joined.output).size(), 1u) << joined.output;
+    }
+    ToolRun raw = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "-n", "1", "-o", "raw"});
+    EXPECT_TRUE(Has(raw.output, "] (net/socket.cpp):57 \r\nretry 1 of 3\r\n")) << raw.output;
 
     // Every line of a record carries its syslog severity.
-    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "--prio-prefix"});
+    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--module", "net", "--prio-prefix", "-o", "raw"});
     std::vector<std::string> prioLines = Lines(prio.output);
     ASSERT_EQ(prioLines.size(), 4u) << prio.output;
     EXPECT_EQ(prioLines[0].substr(0, 10), "<7>[DEBUG ");
@@ -217,7 +281,7 @@ TEST_F(RecordsOfAFixedHost, IsoOnelinePrioPrefixAndColour) {
 TEST_F(RecordsOfAFixedHost, PrioPrefixIsReadByLogger) {
     const char logger[] = "/usr/bin/logger";
     if (access(logger, X_OK) != 0) GTEST_SKIP() << "no logger here";
-    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--level", "warn", "--oneline", "--prio-prefix"});
+    ToolRun prio = RunTool(dir_, {"tail", host_.Pid(), "--level", "warn", "--prio-prefix"});
     ASSERT_EQ(prio.code, kOk) << prio.output;
     std::string lines = dir_.File("prio.txt");
     WriteFile(lines, prio.output);
@@ -255,7 +319,7 @@ TEST_F(RecordsOfAFixedHost, PrioPrefixIsReadByLogger) {
                                    << ReadFile(dir_.File("logger.out"));
     EXPECT_EQ(received[0].substr(0, 4), "<12>") << received[0];  // WARN
     EXPECT_TRUE(Has(received[0], "tqtest: [WARN  Net ")) << received[0];
-    EXPECT_TRUE(Has(received[0], "] (net/socket.cpp):57 retry 1 of 3")) << received[0];
+    EXPECT_TRUE(Has(received[0], "] net/socket.cpp:57: retry 1 of 3")) << received[0];
     EXPECT_EQ(received[1].substr(0, 4), "<11>") << received[1];  // ERROR
     EXPECT_TRUE(Has(received[1], "disk full on /var")) << received[1];
     EXPECT_EQ(received[2].substr(0, 4), "<10>") << received[2];  // FATAL

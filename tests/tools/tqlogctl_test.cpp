@@ -135,10 +135,10 @@ TEST(Tqlogctl, HelpAndUsageErrors) {
     };
     const Case cases[] = {
         {{"--help"}, kOk, "Usage: tqlogctl [OPTIONS] SUBCOMMAND"},
-        {{"--help"}, kOk, "Usage: tqlogctl tail [OPTIONS] PROCESS"},  // every command in detail
+        {{"--help"}, kOk, "Usage: tqlogctl tail [OPTIONS] [PROCESS...]"},  // every command in detail
         {{"--help"}, kOk, "Exit codes"},
         {{"--version"}, kOk, "tqlogctl 1.0.0"},
-        {{"help"}, kOk, "Usage: tqlogctl dump [OPTIONS] PROCESS [FILE]"},
+        {{"help"}, kOk, "Usage: tqlogctl dump [OPTIONS] [PROCESS...]"},
         {{"help", "level"}, kOk, "Usage: tqlogctl level [OPTIONS] PROCESS MODULE LEVEL"},
         {{}, kUsage, "Usage: tqlogctl [OPTIONS] SUBCOMMAND"},
         {{"frobnicate"}, kUsage, "unknown command frobnicate"},
@@ -154,12 +154,12 @@ TEST(Tqlogctl, HelpAndUsageErrors) {
         {{"modules", "no-such-program"}, kNoBlock, "no running process named \"no-such-program\""},
         {{"level", "1", "Main"}, kUsage, "Usage: tqlogctl level"},
         {{"enable", "1"}, kUsage, "Usage: tqlogctl enable"},
-        {{"tail"}, kUsage, "Usage: tqlogctl tail"},
-        {{"tail", "1", "2"}, kUsage, "unexpected argument 2"},
+        {{"tail"}, kUsage, "needs one or more processes, or --all"},
+        {{"tail", "--all", "7"}, kUsage, "--all takes executable names, not process ids"},
         {{"tail", "1", "-n", "x"}, kUsage, "-n takes a number or \"all\""},
         {{"tail", "1", "-o", "xml"}, kUsage, "not an output format"},
         {{"tail", "1", "--color=sometimes"}, kUsage, "--color takes auto, always or never"},
-        {{"dump"}, kUsage, "Usage: tqlogctl dump"},
+        {{"dump"}, kUsage, "needs one or more processes, or --all"},
     };
     for (const Case& c : cases) {
         ToolRun run = RunTool(dir, c.args);

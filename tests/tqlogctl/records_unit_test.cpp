@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "records/cursor.h"
 #include "records/escape.h"
 #include "records/levels.h"
 #include "records/local_time.h"
@@ -28,32 +29,54 @@ TQLogRecord MakeRecord(unsigned level, const char* module, const char* text, uns
 }
 
 TEST(TimePoints, RelativeAbsoluteAndRefused) {
-    const std::int64_t now = 1773497366;
-    struct Case {
-        const char* text;
-        std::int64_t before;  // now minus this, or -1 for an absolute time
-    };
-    for (const Case& c : {Case{"-30s", 30}, Case{"-10m", 600}, Case{"-2h", 7200}, Case{"-1d", 86400}}) {
-        std::int64_t seconds = 0;
+    const std::int64_t now = 1773497366;  // 2026-03-14T14:09:26Z
+    auto parse = [now](const char* text, TimePoint* point) {
         std::string error;
-        ASSERT_TRUE(ParseTimePoint(c.text, now, &seconds, &error)) << c.text << ": " << error;
-        EXPECT_EQ(seconds, now - c.before) << c.text;
+        bool parsed = ParseTimePoint(text, now, point, &error);
+        EXPECT_TRUE(parsed || error.find("is not a time") != std::string::npos) << text << ": " << error;
+        return parsed;
+    };
+    // Points of their own: relative to now, or with an offset.
+    struct Exact {
+        const char* text;
+        std::int64_t ms;
+        bool toTheMillisecond;
+    };
+    for (const Exact& c : {Exact{"now", now * 1000, false}, Exact{"-30s", (now - 30) * 1000, false},
+                           Exact{"-10m", (now - 600) * 1000, false}, Exact{"-5min", (now - 300) * 1000, false},
+                           Exact{"-2h", (now - 7200) * 1000, false}, Exact{"+1h", (now + 3600) * 1000, false},
+                           Exact{"-1d", (now - 86400) * 1000, false}, Exact{"-2 days", (now - 172800) * 1000, false},
+                           Exact{"-1w", (now - 604800) * 1000, false},
+                           Exact{"2026-03-14T15:09:26+01:00", now * 1000, false},
+                           Exact{"2026-03-14T15:09:26.535+01:00", now * 1000 + 535, true},
+                           Exact{"2026-03-14 14:09:26Z", now * 1000, false},
+                           Exact{"2026-03-14T09:09-05:00", (now - 26) * 1000, false}}) {
+        TimePoint point;
+        ASSERT_TRUE(parse(c.text, &point)) << c.text;
+        EXPECT_EQ(point.ms, c.ms) << c.text;
+        EXPECT_EQ(point.toTheMillisecond, c.toTheMillisecond) << c.text;
     }
-    // Local times read back as they were written.
-    std::int64_t seconds = 0;
-    std::string error;
-    ASSERT_TRUE(ParseTimePoint("2026-03-14 15:09:26", now, &seconds, &error)) << error;
-    EXPECT_EQ(IsoTime(seconds, 0).substr(0, 19), "2026-03-14T15:09:26");
-    ASSERT_TRUE(ParseTimePoint("2026-03-14 15:09", now, &seconds, &error)) << error;
-    EXPECT_EQ(IsoTime(seconds, 0).substr(0, 19), "2026-03-14T15:09:00");
-    // "HH:MM" is today.
-    ASSERT_TRUE(ParseTimePoint("07:05", now, &seconds, &error)) << error;
-    EXPECT_EQ(IsoTime(seconds, 0).substr(0, 10), IsoTime(now, 0).substr(0, 10));
-    EXPECT_EQ(IsoTime(seconds, 0).substr(10, 9), "T07:05:00");
-    for (const char* bad : {"", "yesterday", "-5", "-5w", "25:00", "12:60", "2026-13-01 10:00", "2026-03-14",
-                            "12:00:61", " 12:00"}) {
-        EXPECT_FALSE(ParseTimePoint(bad, now, &seconds, &error)) << bad;
-        EXPECT_NE(error.find("is not a time"), std::string::npos) << bad;
+    // Local times read back as they were written; days start at midnight.
+    struct Local {
+        const char* text;
+        std::string iso;  // the start of IsoTime of the point
+    };
+    const std::string today = IsoTime(now, 0).substr(0, 10);
+    const std::string yesterday = IsoTime(now - 86400, 0).substr(0, 10);
+    for (const Local& c : {Local{"2026-03-14 15:09:26", "2026-03-14T15:09:26.000"},
+                           Local{"2026-03-14T15:09", "2026-03-14T15:09:00.000"},
+                           Local{"2026-03-14 15:09:26.250", "2026-03-14T15:09:26.250"},
+                           Local{"2026-12-25", "2026-12-25T00:00:00.000"}, Local{"07:05", today + "T07:05:00.000"},
+                           Local{"today", today + "T00:00:00.000"}, Local{"yesterday", yesterday + "T00:00:00.000"}}) {
+        TimePoint point;
+        ASSERT_TRUE(parse(c.text, &point)) << c.text;
+        EXPECT_EQ(IsoTime(point.ms / 1000, static_cast<unsigned>(point.ms % 1000)).substr(0, c.iso.size()), c.iso)
+            << c.text;
+    }
+    for (const char* bad : {"", "soon", "-5", "-5x", "25:00", "12:60", "2026-13-01 10:00", "2026-02-30",
+                            "12:00:61", " 12:00", "2026-03-14T10:00:00 junk"}) {
+        TimePoint point;
+        EXPECT_FALSE(parse(bad, &point)) << bad;
     }
 }
 
@@ -145,6 +168,7 @@ TEST(RecordFilters, EveryRestrictionMustMatch) {
     options.modules = "net,DISK";
     options.grep = "refused|lost";
     options.since = "-1h";
+    options.priority = "0..warning";
     const std::int64_t now = 1773497366;
     RecordFilter filter;
     std::string error;
@@ -160,6 +184,62 @@ TEST(RecordFilters, EveryRestrictionMustMatch) {
     EXPECT_FALSE(filter.Matches(MakeRecord(4, "Net", "refused\n", static_cast<unsigned>(now - 7200))));  // time
     // No options: everything passes.
     EXPECT_TRUE(RecordFilter().Matches(MakeRecord(0, "", "")));
+}
+
+// -p as journalctl takes it, mapped onto the levels as forward maps them
+// (TRACE, DEBUG 7; INFO 6; WARN 4; ERROR 3; FATAL 2); --grep's smart case.
+TEST(RecordFilters, PrioritiesAndSmartCase) {
+    struct Case {
+        FilterOptions options;
+        std::vector<unsigned> levels;  // of TRACE..FATAL, those that pass
+    };
+    auto priority = [](const char* text) {
+        FilterOptions options;
+        options.priority = text;
+        return options;
+    };
+    for (const Case& c : {Case{priority("err"), {4, 5}}, Case{priority("3"), {4, 5}}, Case{priority("warning"), {3, 4, 5}},
+                          Case{priority("notice"), {3, 4, 5}}, Case{priority("info"), {2, 3, 4, 5}},
+                          Case{priority("debug"), {0, 1, 2, 3, 4, 5}}, Case{priority("crit"), {5}},
+                          Case{priority("alert"), {}}, Case{priority("warning..err"), {3, 4}},
+                          Case{priority("err..warning"), {3, 4}}, Case{priority("DEBUG..info"), {0, 1, 2}},
+                          Case{priority("warn"), {3, 4, 5}}, Case{priority("fatal"), {5}}}) {
+        RecordFilter filter;
+        std::string error;
+        int code = kOk;
+        ASSERT_TRUE(filter.Configure(c.options, 0, &error, &code)) << c.options.priority << ": " << error;
+        std::vector<unsigned> passed;
+        for (unsigned level = 0; level < 6; ++level) {
+            if (filter.Matches(MakeRecord(level, "M", "x"))) passed.push_back(level);
+        }
+        EXPECT_EQ(passed, c.levels) << c.options.priority;
+    }
+    for (const char* bad : {"8", "loud", "err..", "..err", "off", "-1", "err...crit"}) {
+        RecordFilter filter;
+        std::string error;
+        int code = kOk;
+        EXPECT_FALSE(filter.Configure(priority(bad), 0, &error, &code)) << bad;
+        EXPECT_EQ(code, kNotALevel) << bad;
+        EXPECT_NE(error.find("is not a priority"), std::string::npos) << error;
+    }
+
+    struct Grep {
+        const char* pattern;
+        GrepCase mode;
+        bool matchesUpper;  // "Connection REFUSED"
+    };
+    for (const Grep& g : {Grep{"refused", GrepCase::kSmart, true}, Grep{"Refused", GrepCase::kSmart, false},
+                          Grep{"REFUSED", GrepCase::kSmart, true}, Grep{"refused", GrepCase::kSensitive, false},
+                          Grep{"Refused", GrepCase::kIgnore, true}}) {
+        FilterOptions options;
+        options.grep = g.pattern;
+        options.grepCase = g.mode;
+        RecordFilter filter;
+        std::string error;
+        int code = kOk;
+        ASSERT_TRUE(filter.Configure(options, 0, &error, &code)) << error;
+        EXPECT_EQ(filter.Matches(MakeRecord(2, "M", "Connection REFUSED")), g.matchesUpper) << g.pattern;
+    }
 }
 
 TEST(RecordFormats, FileLinePrefixSplits) {
@@ -182,14 +262,14 @@ TEST(RecordFormats, ShortIsoJsonAndTheirOptions) {
     const RecordSource source{4711, "host"};
     FormatOptions options;
     const std::string shortLine = FormatRecord(record, source, options);
-    EXPECT_TRUE(std::regex_match(shortLine, std::regex(R"(\[WARN  Net \d\d-\d\d \d\d:\d\d:\d\d\.535\] \(net\.cpp\):7 \r\nrefused \\x1b\[2J\r\n)")))
+    EXPECT_TRUE(std::regex_match(shortLine, std::regex(R"(\[WARN  Net \d\d-\d\d \d\d:\d\d:\d\d\.535\] net\.cpp:7: refused \\x1b\[2J\r\n)")))
         << shortLine;
 
-    options.oneline = true;
+    // raw keeps the stored prefix with its line break.
+    options.format = OutputFormat::kRaw;
     options.prioPrefix = true;
-    const std::string oneline = FormatRecord(record, source, options);
-    EXPECT_NE(oneline.find("] (net.cpp):7 refused \\x1b[2J\r\n"), std::string::npos) << oneline;
-    EXPECT_EQ(oneline.rfind("<4>[WARN  Net ", 0), 0u) << oneline;
+    const std::string raw = FormatRecord(record, source, options);
+    EXPECT_TRUE(std::regex_match(raw, std::regex(R"(<4>\[WARN  Net [^\]]+\] \(net\.cpp\):7 \r\n<4>refused \\x1b\[2J\r\n)"))) << raw;
 
     options = FormatOptions();
     options.format = OutputFormat::kIso;
@@ -200,16 +280,37 @@ TEST(RecordFormats, ShortIsoJsonAndTheirOptions) {
     options = FormatOptions();
     options.format = OutputFormat::kJson;
     const std::string json = FormatRecord(record, source, options);
-    EXPECT_TRUE(std::regex_match(json, std::regex(R"(\{"time":"[^"]+\.535[+-]\d\d:\d\d","level":"WARN","priority":4,"module":"Net","pid":4711,"exe":"host","file":"net\.cpp","line":7,"text":"refused \\u001b\[2J"\}\n)")))
+    EXPECT_TRUE(std::regex_match(json, std::regex(R"(\{"time":"[^"]+\.535[+-]\d\d:\d\d","hostname":"","level":"WARN","priority":4,"module":"Net","pid":4711,"exe":"host","file":"net\.cpp","line":7,"text":"refused \\u001b\[2J","cursor":"tq1;p=4711;s=0;t=1773497366535;n=0"\}\n)")))
         << json;
 
     options = FormatOptions();
     options.color = true;
     EXPECT_EQ(FormatRecord(MakeRecord(4, "M", "x"), source, options).rfind("[\x1b[31mERROR\x1b[0m M ", 0), 0u);
 
+    // A cursor names its record and reads back; the records after it.
+    RecordSource later = source;
+    later.regionStart = 1773490000;
+    later.sameTimeIndex = 2;
+    Cursor cursor;
+    ASSERT_TRUE(ParseCursor(MakeCursor(record, later), &cursor));
+    EXPECT_EQ(MakeCursor(record, later), "tq1;p=4711;s=1773490000;t=1773497366535;n=2");
+    later.sameTimeIndex = 3;
+    EXPECT_TRUE(ComesAfter(cursor, record, later));
+    later.sameTimeIndex = 2;
+    EXPECT_FALSE(ComesAfter(cursor, record, later));
+    EXPECT_FALSE(ComesAfter(cursor, MakeRecord(3, "Net", "x", 1773497365), later));
+    EXPECT_TRUE(ComesAfter(cursor, MakeRecord(3, "Net", "x", 1773497367), later));
+    RecordSource other{4712, "host", 1773490000, 0};
+    EXPECT_TRUE(ComesAfter(cursor, record, other));  // the same millisecond elsewhere: shown again
+    for (const char* bad : {"", "tq1;p=0;s=1;t=2;n=3", "tq2;p=1;s=1;t=2;n=3", "tq1;p=1;s=1;t=2", "x tq1;p=1;s=1;t=2;n=3"}) {
+        EXPECT_FALSE(ParseCursor(bad, &cursor)) << bad;
+    }
+
     OutputFormat format = OutputFormat::kShort;
     EXPECT_TRUE(ParseOutputFormat("json", &format));
     EXPECT_EQ(format, OutputFormat::kJson);
+    EXPECT_TRUE(ParseOutputFormat("raw", &format));
+    EXPECT_EQ(format, OutputFormat::kRaw);
     EXPECT_FALSE(ParseOutputFormat("xml", &format));
 }
 

@@ -29,11 +29,6 @@ enum Requirement : unsigned {
 // What the table prepared for a command.
 struct CommandContext {
     std::string process;  // PROCESS as given
-    // Set by a command's option (tail -F): a name that no process has yet is
-    // waited for instead of refused.
-    bool waitForName = false;
-    // The process was waited for: it started after the command.
-    bool waited = false;
     // Attached to the process (kNeedsProcess, kNeedsRing).
     std::unique_ptr<Ring> ring;
 };

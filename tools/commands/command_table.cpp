@@ -11,8 +11,6 @@
 
 #include "commands/command.h"
 #include "commands/help_format.h"
-#include "platform/stop_signals.h"
-#include "records/escape.h"
 #include "records/process_select.h"
 
 #ifndef TQLOGCTL_VERSION
@@ -27,8 +25,8 @@ const CommandSpec kCommands[] = {
     {"level", "Set the level of a module, or of all", kNoRequirement, MakeLevelCommand},
     {"enable", "Let a module, or all, produce records again", kNeedsProcess, MakeEnableCommand},
     {"disable", "Stop a module, or all, from producing records", kNeedsProcess, MakeDisableCommand},
-    {"tail", "Print the last records of a process's ring, and follow it", kNeedsRing, MakeTailCommand},
-    {"dump", "Write every kept record of a process's ring to a file", kNeedsRing, MakeDumpCommand},
+    {"tail", "Print the last records of processes' rings, merged, and follow them", kNoRequirement, MakeTailCommand},
+    {"dump", "Write every kept record of processes' rings to a file", kNoRequirement, MakeDumpCommand},
     {"record", "Flight recorder: keep a process's records in a file until it ends", kNeedsRing, MakeRecordCommand},
     {"forward", "Send the records of processes to syslog (RFC 5424)", kNoRequirement, MakeForwardCommand},
     {"config", "Check or show the library's configuration", kNoRequirement, MakeConfigCommand},
@@ -51,20 +49,10 @@ bool NeedsProcess(unsigned requirements) {
     return (requirements & (kNeedsProcess | kNeedsRing)) != 0;
 }
 
-// What the requirement flags ask for, before the command runs. kOk with no
-// ring means a wait for the process was stopped: nothing to run.
+// What the requirement flags ask for, before the command runs.
 int Prepare(unsigned requirements, CommandContext* context) {
     if (!NeedsProcess(requirements)) return kOk;
     Needs needs = (requirements & kNeedsRing) != 0 ? Needs::kRing : Needs::kControlBlock;
-    int pid = 0;
-    if (context->waitForName && !ParsePid(context->process, &pid) && ProcessesNamed(context->process).empty()) {
-        std::fprintf(stderr, "tqlogctl: waiting for a process named \"%s\"\n", EscapeName(context->process).c_str());
-        StopOnSignals();
-        context->ring = WaitForRingNamed(context->process, 0);
-        context->waited = context->ring != nullptr;
-        if (context->waited && context->ring->Origin().exe.empty()) context->ring->SetExecutable(context->process);
-        return kOk;
-    }
     return OpenProcess(context->process, needs, &context->ring);
 }
 
@@ -202,7 +190,6 @@ int Main(int argc, char** argv) {
         int code = declared.command->Check();
         if (code == kOk) code = Prepare(declared.spec->requirements, &declared.context);
         if (code != kOk) return code;
-        if (NeedsProcess(declared.spec->requirements) && declared.context.ring == nullptr) return kOk;
         return declared.command->Run(declared.context);
     }
     return UsageError(app, "names no command");

@@ -22,11 +22,13 @@ struct RecordOptions {
     bool oneline = false;
     bool prioPrefix = false;
     std::string color = "auto";
+    bool caseSensitive = false;
+    bool ignoreCase = false;
 };
 
-// Adds the filters --level, --module, --grep, --since, --until and the
-// output options -o/--output, --oneline, --prio-prefix, --color to the
-// command.
+// Adds the filters --level, -p/--priority, --module, --grep (with
+// --case-sensitive, -i/--ignore-case), --since, --until and the output
+// options -o/--output, --oneline, --prio-prefix, --color to the command.
 void AddRecordOptions(CLI::App* command, RecordOptions* options);
 
 // Whether --color=auto|always|never asks for colour: auto only on a

@@ -55,7 +55,7 @@ public:
         // One whole line per write: a tail -f of the file never sees half a line.
         output.FlushEachWrite();
         RecordPipeline pipeline(filter_, TextFormatter(format_), &output);
-        context.ring->Reader()->Rewind();
+        context.ring->Rewind();
         StopOnSignals();
         FollowOptions options;
         options.pollMs = kRecordPollMs;

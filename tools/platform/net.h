@@ -9,9 +9,6 @@
 
 namespace tqlogctl {
 
-// The machine's name, "-" when it cannot be read.
-std::string MachineName();
-
 // A TCP connection to host:port, waiting at most timeoutMs for it; -1 with
 // the reason in *error.
 int OpenStream(const std::string& host, int port, int timeoutMs, std::string* error);

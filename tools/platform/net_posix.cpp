@@ -52,12 +52,6 @@ int FinishConnect(int fd, int timeoutMs) {
 
 }  // namespace
 
-std::string MachineName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == 0) return "-";
-    return name;
-}
-
 int OpenStream(const std::string& host, int port, int timeoutMs, std::string* error) {
     addrinfo* addresses = Resolve(host, port, SOCK_STREAM, error);
     if (addresses == nullptr) return -1;

@@ -23,6 +23,9 @@ std::string ProcessUser(int processId);
 // a uid on POSIX, a SID on Windows); that text when it has no name.
 std::string UserNamed(const std::string& user);
 
+// The machine's name, "-" when it cannot be read.
+std::string MachineName();
+
 // The folder of the loaded tqlog library, with a trailing separator; empty
 // when it cannot be found.
 std::string LibraryDirectory();

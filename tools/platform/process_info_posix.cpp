@@ -106,4 +106,10 @@ std::string LibraryDirectory() {
 
 
 
+std::string MachineName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == 0) return "-";
+    return name;
+}
+
 }  // namespace tqlogctl

@@ -91,4 +91,11 @@ std::string LibraryDirectory() {
 
 
 
+std::string MachineName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof(name);
+    if (!GetComputerNameA(name, &size) || size == 0) return "-";
+    return std::string(name, size);
+}
+
 }  // namespace tqlogctl

@@ -14,6 +14,10 @@ namespace {
 // writer has moved on, the reader leaves it by itself (for the oldest one
 // kept).
 constexpr int kRetryRefusedMs = 5;
+// With mergeByTime, the most records one round takes from one ring: a full
+// ring read at once would be held in memory whole. The next round comes
+// without a wait.
+constexpr std::size_t kMergeBatch = 4096;
 
 }  // namespace
 
@@ -38,7 +42,7 @@ Follower::Follower(RecordPipeline* pipeline, const FollowOptions& options, Follo
     : pipeline_(pipeline), options_(options), hooks_(std::move(hooks)) {}
 
 void Follower::Add(std::unique_ptr<Ring> ring) {
-    rings_.push_back(Followed{std::move(ring), 0});
+    rings_.push_back(Followed{std::move(ring), 0, {}});
 }
 
 bool Follower::Follows(int pid) const {
@@ -72,8 +76,26 @@ Follower::Drained Follower::Drain(Followed* followed) {
             return Recover(followed);
         }
         followed->refusedInARow = 0;
-        if (!pipeline_->Take(record, ring.Origin())) return Drained::kFailed;
+        if (!options_.mergeByTime) {
+            if (!pipeline_->Take(record, ring.Origin())) return Drained::kFailed;
+            continue;
+        }
+        if (pipeline_->Matches(record)) followed->batch.push_back(SourcedRecord{record, ring.Origin()});
+        if (followed->batch.size() >= kMergeBatch) return Drained::kMore;
     }
+}
+
+bool Follower::WriteMerged() {
+    if (!options_.mergeByTime) return true;
+    std::vector<std::vector<SourcedRecord>> runs;
+    for (Followed& followed : rings_) {
+        if (!followed.batch.empty()) runs.push_back(std::move(followed.batch));
+        followed.batch.clear();
+    }
+    for (const SourcedRecord& each : MergeByTime(std::move(runs))) {
+        if (!pipeline_->Write(each.record, each.source)) return false;
+    }
+    return true;
 }
 
 Follower::Drained Follower::Recover(Followed* followed) {
@@ -91,13 +113,14 @@ Follower::Drained Follower::Recover(Followed* followed) {
     // on before; reading goes on behind the newest.
     std::fprintf(stderr, "tqlogctl: the ring of process %d holds a damaged record; going on with the newest\n",
                  ring.Origin().pid);
-    ring.Reader()->SeekToEnd();
+    ring.SeekToEnd();
     return Drained::kEnd;
 }
 
 int Follower::Run() {
     for (;;) {
         const bool stopping = StopRequested();
+        bool more = false;
         for (std::size_t i = 0; i < rings_.size();) {
             Followed& followed = rings_[i];
             // The end is seen before the last look at the ring: whatever the
@@ -105,6 +128,7 @@ int Follower::Run() {
             const bool ended = followed.ring->ProcessEnded(0);
             Drained drained = Drain(&followed);
             if (drained == Drained::kFailed) return kFailed;
+            more = more || drained == Drained::kMore;
             if (options_.reportSkips) ReportSkips(*followed.ring);
             bool done = drained == Drained::kUnreadable || ((ended || stopping) && drained == Drained::kEnd);
             if (!done) {
@@ -115,20 +139,21 @@ int Follower::Run() {
             std::unique_ptr<Ring> next;
             if (hooks_.onEnd && !(stopping && drained == Drained::kEnd && !ended)) {
                 // What was read is out before the hook speaks of the end.
-                if (!pipeline_->EndOfBatch()) return kFailed;
+                if (!WriteMerged() || !pipeline_->EndOfBatch()) return kFailed;
                 next = hooks_.onEnd(*followed.ring, drained == Drained::kUnreadable ? RingEnd::kUnreadable
                                                                                   : RingEnd::kProcessEnded);
             }
+            if (!WriteMerged()) return kFailed;
             if (next != nullptr) {
-                followed = Followed{std::move(next), 0};
+                followed = Followed{std::move(next), 0, {}};
             } else {
                 rings_.erase(rings_.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        if (!pipeline_->EndOfBatch()) return kFailed;
+        if (!WriteMerged() || !pipeline_->EndOfBatch()) return kFailed;
         if (hooks_.afterRound && !hooks_.afterRound()) return kFailed;
         if (rings_.empty() && (stopping || !options_.keepRunning)) return kOk;
-        Wait();
+        if (!more) Wait();
     }
 }
 

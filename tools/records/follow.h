@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "records/merge.h"
 #include "records/pipeline.h"
 #include "records/ring.h"
 
@@ -35,8 +36,11 @@ struct FollowOptions {
     // Counts overwritten records on standard error as they happen.
     bool reportSkips = false;
     // Goes on with no ring left, until a stop is asked for: rings are added
-    // by afterRound (forward --all).
+    // by afterRound (forward --all, tail -f --all).
     bool keepRunning = false;
+    // Merges the records of one round over the rings by their times
+    // (merge.h) before they go out; otherwise each ring's go out as read.
+    bool mergeByTime = false;
 };
 
 // Why the follower lets go of a ring.
@@ -78,12 +82,17 @@ public:
     std::uint64_t Overwritten() const;
 
 private:
-    enum class Drained { kEnd, kHeld, kUnreadable, kFailed };
+    enum class Drained { kEnd, kHeld, kMore, kUnreadable, kFailed };
     struct Followed {
         std::unique_ptr<Ring> ring;
         int refusedInARow = 0;
+        // mergeByTime: the records of this round that passed the filter.
+        std::vector<SourcedRecord> batch;
     };
 
+    // Writes the records the rings gave this round, merged by time; false
+    // when the pipeline failed.
+    bool WriteMerged();
     Drained Drain(Followed* followed);
     // A record still refused after a pause: the region may have been cut
     // short, or holds a damaged record that the reader does not leave.

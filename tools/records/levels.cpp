@@ -19,6 +19,9 @@ const char* const kDisplayNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", 
 const char* const kPaddedNames[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
 const int kSeverities[] = {7, 7, 6, 4, 3, 2};
 
+const NamedLevel kSyslogNames[] = {{"emerg", 0},   {"alert", 1}, {"crit", 2}, {"err", 3},
+                                   {"warning", 4}, {"notice", 5}, {"info", 6}, {"debug", 7}};
+
 }  // namespace
 
 bool ParseLevel(const std::string& text, int* level) {
@@ -52,6 +55,44 @@ const char* PaddedLevelName(int level) {
 
 int SyslogSeverity(int level) {
     return level >= 0 && level < kLevelOff ? kSeverities[level] : 7;
+}
+
+bool ParseSyslogPriority(const std::string& text, int* priority) {
+    std::string lower;
+    for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const NamedLevel& named : kSyslogNames) {
+        if (lower == named.name) {
+            *priority = named.level;
+            return true;
+        }
+    }
+    if (lower.size() == 1 && lower[0] >= '0' && lower[0] <= '7') {
+        *priority = lower[0] - '0';
+        return true;
+    }
+    int level = 0;
+    if (lower.empty() || !std::isalpha(static_cast<unsigned char>(lower[0])) || !ParseLevel(lower, &level) ||
+        level == kLevelOff) {
+        return false;
+    }
+    *priority = SyslogSeverity(level);
+    return true;
+}
+
+bool ParsePriorityRange(const std::string& text, int* most, int* least) {
+    const std::size_t dots = text.find("..");
+    if (dots == std::string::npos) {
+        *most = 0;
+        return ParseSyslogPriority(text, least);
+    }
+    int from = 0;
+    int to = 0;
+    if (!ParseSyslogPriority(text.substr(0, dots), &from) || !ParseSyslogPriority(text.substr(dots + 2), &to)) {
+        return false;
+    }
+    *most = from < to ? from : to;
+    *least = from < to ? to : from;
+    return true;
 }
 
 }  // namespace tqlogctl

@@ -22,6 +22,15 @@ const char* PaddedLevelName(int level);
 // (informational), WARN 4 (warning), ERROR 3 (err), FATAL 2 (crit).
 int SyslogSeverity(int level);
 
+// A syslog priority as -p takes it: a syslog name (emerg, alert, crit, err,
+// warning, notice, info, debug; any case), a record level's name standing
+// for its severity (trace 7, warn 4, error 3, fatal 2), or 0 to 7.
+bool ParseSyslogPriority(const std::string& text, int* priority);
+// -p's value, as journalctl reads it: one priority P (P and more severe,
+// 0..P), or a range FROM..TO in either order. *most and *least are the
+// bounds, most severe (lowest) first.
+bool ParsePriorityRange(const std::string& text, int* most, int* least);
+
 }  // namespace tqlogctl
 
 #endif

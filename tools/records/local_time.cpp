@@ -1,24 +1,21 @@
 #include "records/local_time.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
+
+// mingw's g++ 12, inlining date::parse, warns that a seconds field inside
+// the date library may be used uninitialized. The code is the library's, not
+// ours, so the warning is silenced in this file, the only one that calls it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <date/date.h>
 
 namespace tqlogctl {
-
-namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-}  // namespace
 
 std::tm LocalCalendar(std::int64_t seconds) {
     std::time_t time = static_cast<std::time_t>(seconds);
@@ -28,8 +25,8 @@ std::tm LocalCalendar(std::int64_t seconds) {
 
 long UtcOffsetSeconds(std::int64_t seconds) {
     std::tm local = LocalCalendar(seconds);
-    std::int64_t asUtc = DaysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
-                                       static_cast<unsigned>(local.tm_mday)) * 86400 +
+    const date::sys_days day = date::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday;
+    std::int64_t asUtc = static_cast<std::int64_t>(day.time_since_epoch().count()) * 86400 +
                          std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
     return static_cast<long>(asUtc - seconds);
 }
@@ -54,35 +51,116 @@ std::string DateTimeText(std::int64_t seconds) {
     return text;
 }
 
-bool ParseTimePoint(const std::string& text, std::int64_t now, std::int64_t* seconds, std::string* error) {
-    static const std::regex relative(R"(-([0-9]{1,9})([smhd]))");
-    static const std::regex absolute(R"((?:([0-9]{4})-([0-9]{2})-([0-9]{2}) )?([0-9]{2}):([0-9]{2})(?::([0-9]{2}))?)");
-    std::smatch match;
-    if (std::regex_match(text, match, relative)) {
-        const char unit = match[2].str()[0];
-        std::int64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 86400;
-        *seconds = now - std::atoll(match[1].str().c_str()) * scale;
-        return true;
-    }
-    *error = "\"" + text + "\" is not a time (YYYY-MM-DD HH:MM[:SS], HH:MM[:SS], or -30s, -10m, -2h, -1d)";
-    if (!std::regex_match(text, match, absolute)) return false;
-    auto field = [&match](int index) { return std::atoi(match[index].str().c_str()); };
-    std::tm tm = LocalCalendar(now);
-    if (match[1].matched) {
-        if (field(2) < 1 || field(2) > 12 || field(3) < 1 || field(3) > 31) return false;
-        tm.tm_year = field(1) - 1900;
-        tm.tm_mon = field(2) - 1;
-        tm.tm_mday = field(3);
-    }
-    if (field(4) > 23 || field(5) > 59 || field(6) > 60) return false;
-    tm.tm_hour = field(4);
-    tm.tm_min = field(5);
-    tm.tm_sec = match[6].matched ? field(6) : 0;
-    tm.tm_isdst = -1;  // whatever daylight saving time says for that day
-    std::time_t local = std::mktime(&tm);
-    if (local == static_cast<std::time_t>(-1)) return false;
-    *seconds = static_cast<std::int64_t>(local);
+namespace {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// Parses all of text with the format; false when it fails or leaves some.
+template <typename Point>
+bool ParseWhole(const std::string& text, const char* format, Point* point) {
+    std::istringstream in(text);
+    in >> date::parse(format, *point);
+    return !in.fail() && in.peek() == std::char_traits<char>::eof();
+}
+
+// Seconds since 1970 of a local calendar time (daylight saving time as it is
+// on that day), -1 when the C library cannot tell.
+std::int64_t FromLocal(std::tm calendar) {
+    calendar.tm_isdst = -1;
+    std::time_t local = std::mktime(&calendar);
+    return local == static_cast<std::time_t>(-1) ? -1 : static_cast<std::int64_t>(local);
+}
+
+bool LocalToPoint(const date::local_time<Milliseconds>& local, TimePoint* point) {
+    const auto day = date::floor<date::days>(local);
+    const date::year_month_day ymd(day);
+    const date::hh_mm_ss<Milliseconds> time(local - day);
+    std::tm calendar{};
+    calendar.tm_year = static_cast<int>(ymd.year()) - 1900;
+    calendar.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    calendar.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    calendar.tm_hour = static_cast<int>(time.hours().count());
+    calendar.tm_min = static_cast<int>(time.minutes().count());
+    calendar.tm_sec = static_cast<int>(time.seconds().count());
+    std::int64_t seconds = FromLocal(calendar);
+    if (seconds < 0) return false;
+    point->ms = seconds * 1000 + time.subseconds().count();
     return true;
 }
 
+// Local midnight days after (before, when negative) today's.
+bool Midnight(std::int64_t now, int days, TimePoint* point) {
+    std::tm calendar = LocalCalendar(now);
+    calendar.tm_hour = calendar.tm_min = calendar.tm_sec = 0;
+    calendar.tm_mday += days;
+    std::int64_t seconds = FromLocal(calendar);
+    if (seconds < 0) return false;
+    point->ms = seconds * 1000;
+    return true;
+}
+
+bool ParseRelative(const std::string& text, std::int64_t now, TimePoint* point) {
+    static const std::regex relative(
+        R"(([+-])([0-9]{1,9}) ?(s|secs?|seconds?|m|mins?|minutes?|h|hours?|d|days?|w|weeks?))");
+    std::smatch match;
+    if (!std::regex_match(text, match, relative)) return false;
+    const char unit = match[3].str()[0];
+    const std::int64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 604800;
+    const std::int64_t distance = std::atoll(match[2].str().c_str()) * scale;
+    point->ms = (now + (match[1].str() == "-" ? -distance : distance)) * 1000;
+    return true;
+}
+
+bool ParseAbsolute(std::string text, std::int64_t now, TimePoint* point) {
+    static const std::regex fraction(R"(:[0-9]{2}\.[0-9])");
+    point->toTheMillisecond = std::regex_search(text, fraction);
+    // With an offset (Z is +00:00): the point itself.
+    if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.replace(text.size() - 1, 1, "+00:00");
+    for (const char* format : {"%Y-%m-%dT%H:%M:%S%Ez", "%Y-%m-%d %H:%M:%S%Ez", "%Y-%m-%dT%H:%M%Ez", "%Y-%m-%d %H:%M%Ez"}) {
+        date::sys_time<Milliseconds> utc;
+        if (ParseWhole(text, format, &utc)) {
+            point->ms = utc.time_since_epoch().count();
+            return true;
+        }
+    }
+    // A time of day alone is today's.
+    static const std::regex timeOfDay(R"([0-9]{2}:[0-9]{2}(:[0-9]{2})?)");
+    if (std::regex_match(text, timeOfDay)) {
+        std::tm today = LocalCalendar(now);
+        char date[48];
+        std::snprintf(date, sizeof(date), "%04d-%02d-%02d ", today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
+        text = date + text;
+    }
+    for (const char* format : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
+        date::local_time<Milliseconds> local;
+        if (ParseWhole(text, format, &local)) return LocalToPoint(local, point);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseTimePoint(const std::string& text, std::int64_t now, TimePoint* point, std::string* error) {
+    *point = TimePoint();
+    bool parsed = false;
+    if (text == "now") {
+        point->ms = now * 1000;
+        parsed = true;
+    } else if (text == "today" || text == "yesterday" || text == "tomorrow") {
+        parsed = Midnight(now, text == "today" ? 0 : text == "yesterday" ? -1 : 1, point);
+    } else {
+        parsed = ParseRelative(text, now, point) || ParseAbsolute(text, now, point);
+    }
+    if (!parsed) {
+        *error = "\"" + text +
+                 "\" is not a time (now, today, yesterday, tomorrow; -5min, -2h, +1d; YYYY-MM-DD[THH:MM[:SS[.fff]]] "
+                 "with an offset such as +01:00 or Z, or local; HH:MM[:SS] today)";
+    }
+    return parsed;
+}
+
 }  // namespace tqlogctl
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -20,10 +20,22 @@ std::string IsoTime(std::int64_t seconds, unsigned milliseconds);
 // "2026-03-14 15:09:26": for tables.
 std::string DateTimeText(std::int64_t seconds);
 
-// Parses a point in time for --since and --until, relative to now:
-// "YYYY-MM-DD HH:MM[:SS]" (local), "HH:MM[:SS]" (today, local), or "-30s",
-// "-10m", "-2h", "-1d" (before now). False with *error set otherwise.
-bool ParseTimePoint(const std::string& text, std::int64_t now, std::int64_t* seconds, std::string* error);
+// A point in time as --since and --until take it: milliseconds since 1970,
+// and whether the text gave the milliseconds (else it names a whole second,
+// or minute, or day, from its start).
+struct TimePoint {
+    std::int64_t ms = 0;
+    bool toTheMillisecond = false;
+};
+
+// Parses a point in time relative to now (seconds since 1970), as journalctl
+// takes them: "now", "today", "yesterday", "tomorrow" (local midnight);
+// relative "-5min", "+2h", "-30s", "-1d", "-1w" (units s, sec, m, min, h,
+// hour, d, day, w, week, spelt out in the plural too); ISO 8601 with an
+// offset or Z ("2026-12-25T10:00:00+01:00", fractions of a second too, as
+// -o iso writes them) or without one (local time): "YYYY-MM-DD[(T| )HH:MM[:SS[.fff]]]",
+// and "HH:MM[:SS]" (today, local). False with *error set otherwise.
+bool ParseTimePoint(const std::string& text, std::int64_t now, TimePoint* point, std::string* error);
 
 }  // namespace tqlogctl
 

@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <set>
 
 #include "exit_codes.h"
 #include "platform/process_info.h"
-#include "platform/stop_signals.h"
 #include "records/escape.h"
 #include "records/record_filter.h"
 #include "shm/region_lookup.h"
@@ -97,9 +95,6 @@ AttachTrouble WhyNotAttached(int pid) {
 
 namespace {
 
-// How often a wait for a process of a name looks again.
-constexpr int kWaitForProcessMs = 200;
-
 bool KeepsRing(Ring& ring) {
     return ring.Reader()->GetRingSize() > 0;
 }
@@ -131,6 +126,16 @@ int OpenProcessId(int pid, Needs needs, std::unique_ptr<Ring>* ring) {
     return kOk;
 }
 
+int TryOpenRing(int pid, std::unique_ptr<Ring>* ring) {
+    std::unique_ptr<Ring> opened = Ring::Create();
+    if (opened == nullptr) return kFailed;
+    if (!opened->Attach(pid)) return kNoControlBlock;
+    if (!KeepsRing(*opened)) return kFailed;
+    opened->SetExecutable(ExecutableName(pid));
+    *ring = std::move(opened);
+    return kOk;
+}
+
 int OpenProcess(const std::string& pidOrName, Needs needs, std::unique_ptr<Ring>* ring) {
     int pid = 0;
     int code = ResolveProcess(pidOrName, &pid);
@@ -142,28 +147,6 @@ int OpenProcess(const std::string& pidOrName, Needs needs, std::unique_ptr<Ring>
         (*ring)->SetExecutable(pidOrName);
     }
     return code;
-}
-
-std::unique_ptr<Ring> WaitForRingNamed(const std::string& name, int exceptPid) {
-    std::set<int> refused;
-    std::unique_ptr<Ring> ring = Ring::Create();
-    while (ring != nullptr && !StopRequested()) {
-        for (int pid : ProcessesNamed(name)) {
-            if (pid == exceptPid || refused.count(pid) != 0) continue;
-            // A host just starting may not have its block ready yet: the next
-            // round tries again.
-            if (!ring->Attach(pid)) continue;
-            if (!KeepsRing(*ring)) {
-                ReportNoRing(pid);
-                refused.insert(pid);
-                continue;
-            }
-            ring->SetExecutable(ExecutableName(pid));
-            return ring;
-        }
-        SleepMs(kWaitForProcessMs);
-    }
-    return nullptr;
 }
 
 }  // namespace tqlogctl

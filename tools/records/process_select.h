@@ -47,11 +47,11 @@ int OpenProcess(const std::string& pidOrName, Needs needs, std::unique_ptr<Ring>
 // The same for a process id.
 int OpenProcessId(int pid, Needs needs, std::unique_ptr<Ring>* ring);
 
-// Waits until a publishing process of that executable name other than
-// exceptPid runs and keeps a ring, and returns a ring attached to it; null
-// when a stop was asked for (stop_signals.h). Processes of the name without a
-// ring are told about once.
-std::unique_ptr<Ring> WaitForRingNamed(const std::string& name, int exceptPid);
+// The same without a word on standard error, for processes nobody named
+// (--all): kOk with *ring set; kNoControlBlock when the reader cannot attach
+// (the host may still be setting its block up); kFailed for a process that
+// keeps no ring.
+int TryOpenRing(int pid, std::unique_ptr<Ring>* ring);
 
 // Why the reader could not attach to pid: the exit code (kNoControlBlock or
 // kAccessRefused), the sentence for standard error, and a few words for a

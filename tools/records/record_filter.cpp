@@ -25,6 +25,13 @@ bool RecordFilter::Configure(const FilterOptions& options, std::int64_t now, std
             return false;
         }
     }
+    if (!options.priority.empty() && !ParsePriorityRange(options.priority, &mostSevere_, &leastSevere_)) {
+        *error = "\"" + options.priority +
+                 "\" is not a priority (emerg, alert, crit, err, warning, notice, info, debug, or 0 to 7; a range "
+                 "FROM..TO)";
+        *exitCode = kNotALevel;
+        return false;
+    }
     modules_.clear();
     std::size_t start = 0;
     while (!options.modules.empty() && start <= options.modules.size()) {
@@ -40,29 +47,43 @@ bool RecordFilter::Configure(const FilterOptions& options, std::int64_t now, std
     }
     if (!options.grep.empty()) {
         try {
-            pattern_ = std::make_shared<std::regex>(options.grep, std::regex::ECMAScript);
+            bool ignoreCase = options.grepCase == GrepCase::kIgnore ||
+                              (options.grepCase == GrepCase::kSmart && LowerCase(options.grep) == options.grep);
+            pattern_ = std::make_shared<std::regex>(
+                options.grep, ignoreCase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
         } catch (const std::regex_error& failure) {
             *error = "--grep \"" + options.grep + "\" is not a regular expression (" + failure.what() + ")";
             return false;
         }
     }
-    hasSince_ = !options.since.empty() && ParseTimePoint(options.since, now, &since_, error);
-    if (!options.since.empty() && !hasSince_) {
-        *error = "--since: " + *error;
-        return false;
+    TimePoint point;
+    hasSince_ = !options.since.empty();
+    if (hasSince_) {
+        if (!ParseTimePoint(options.since, now, &point, error)) {
+            *error = "--since: " + *error;
+            return false;
+        }
+        sinceMs_ = point.ms;
     }
-    hasUntil_ = !options.until.empty() && ParseTimePoint(options.until, now, &until_, error);
-    if (!options.until.empty() && !hasUntil_) {
-        *error = "--until: " + *error;
-        return false;
+    hasUntil_ = !options.until.empty();
+    if (hasUntil_) {
+        if (!ParseTimePoint(options.until, now, &point, error)) {
+            *error = "--until: " + *error;
+            return false;
+        }
+        // A time to the second takes in that whole second.
+        untilMs_ = point.ms + (point.toTheMillisecond ? 0 : 999);
     }
     return true;
 }
 
 bool RecordFilter::Matches(const TQLogRecord& record) const {
     if (static_cast<int>(record.level) < minLevel_) return false;
-    if (hasSince_ && static_cast<std::int64_t>(record.timeSec) < since_) return false;
-    if (hasUntil_ && static_cast<std::int64_t>(record.timeSec) > until_) return false;
+    const int severity = SyslogSeverity(static_cast<int>(record.level));
+    if (severity < mostSevere_ || severity > leastSevere_) return false;
+    const std::int64_t ms = static_cast<std::int64_t>(record.timeSec) * 1000 + record.timeMs % 1000;
+    if (hasSince_ && ms < sinceMs_) return false;
+    if (hasUntil_ && ms > untilMs_) return false;
     if (!modules_.empty() &&
         std::find(modules_.begin(), modules_.end(), LowerCase(RecordModule(record))) == modules_.end()) {
         return false;

@@ -13,12 +13,18 @@
 
 namespace tqlogctl {
 
+// How --grep treats case: as journalctl does, a pattern without capitals
+// ignores it (smart case), unless told otherwise.
+enum class GrepCase { kSmart, kSensitive, kIgnore };
+
 // The filter options as typed; empty means "no restriction".
 struct FilterOptions {
-    std::string level;    // that level and above: a name or 0 to 5
-    std::string modules;  // NAME[,NAME...], without regard to case
-    std::string grep;     // an ECMAScript regular expression searched in the text
-    std::string since;    // a time point (local_time.h)
+    std::string level;     // that level and above: a name or 0 to 5
+    std::string priority;  // syslog priorities: P or FROM..TO (levels.h)
+    std::string modules;   // NAME[,NAME...], without regard to case
+    std::string grep;      // an ECMAScript regular expression searched in the text
+    GrepCase grepCase = GrepCase::kSmart;
+    std::string since;     // a time point (local_time.h)
     std::string until;
 };
 
@@ -36,12 +42,16 @@ public:
 
 private:
     int minLevel_ = 0;
+    // The syslog severities let through, most severe first.
+    int mostSevere_ = 0;
+    int leastSevere_ = 7;
     std::vector<std::string> modules_;
     std::shared_ptr<std::regex> pattern_;
+    // Milliseconds since 1970, both ends included.
     bool hasSince_ = false;
     bool hasUntil_ = false;
-    std::int64_t since_ = 0;
-    std::int64_t until_ = 0;
+    std::int64_t sinceMs_ = 0;
+    std::int64_t untilMs_ = 0;
 };
 
 // Lower-case ASCII, as module names are compared.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/cursor.h"
 #include "records/escape.h"
 #include "records/levels.h"
 #include "records/local_time.h"
@@ -30,13 +31,14 @@ std::string WithoutTrailingLineBreak(std::string text) {
     return text;
 }
 
-// The text as short and iso show it: escaped, the prefix joined to its
-// message for --oneline, a line feed at the end when the record brought none.
-std::string Body(const std::string& text, bool oneline) {
+// The text as short and iso show it: escaped, a file-and-line prefix joined
+// to its message as compilers write positions (unless raw), a line feed at
+// the end when the record brought none.
+std::string Body(const std::string& text, bool raw) {
     std::string body = text;
-    if (oneline) {
+    if (!raw) {
         SplitText split = SplitFileLine(text);
-        if (split.hasFileLine) body = "(" + split.file + "):" + std::to_string(split.line) + " " + split.message;
+        if (split.hasFileLine) body = split.file + ":" + std::to_string(split.line) + ": " + split.message;
     }
     body = EscapeText(body);
     if (body.empty() || body.back() != '\n') body.push_back('\n');
@@ -51,17 +53,24 @@ std::string ShortHeader(const TQLogRecord& record, bool color) {
     return "[" + LevelField(record.level, color) + " " + EscapeName(RecordModule(record)) + stamp;
 }
 
-std::string IsoHeader(const TQLogRecord& record, const RecordSource& source, bool color) {
-    return IsoTime(record.timeSec, record.timeMs) + " " + LevelField(record.level, color) + " " +
-           EscapeName(RecordModule(record)) + "[" + std::to_string(source.pid) + "]: ";
+std::string ProcessField(const RecordSource& source) {
+    return (source.exe.empty() ? std::string("?") : EscapeName(source.exe)) + "[" + std::to_string(source.pid) + "]: ";
 }
 
-std::string JsonLine(const TQLogRecord& record, const RecordSource& source) {
+std::string IsoHeader(const TQLogRecord& record, const RecordSource& source, bool color, bool showProcess) {
+    std::string header = IsoTime(record.timeSec, record.timeMs) + " " + LevelField(record.level, color) + " " +
+                         EscapeName(RecordModule(record));
+    if (showProcess) return header + " " + ProcessField(source);
+    return header + "[" + std::to_string(source.pid) + "]: ";
+}
+
+std::string JsonLine(const TQLogRecord& record, const RecordSource& source, const std::string& hostname) {
     SplitText split = SplitFileLine(RecordText(record));
     std::string level = PaddedLevelName(static_cast<int>(record.level));
     level.erase(level.find_last_not_of(' ') + 1);
     nlohmann::ordered_json object;
     object["time"] = IsoTime(record.timeSec, record.timeMs);
+    object["hostname"] = hostname;
     object["level"] = level;
     object["priority"] = SyslogSeverity(static_cast<int>(record.level));
     object["module"] = RecordModule(record);
@@ -72,6 +81,7 @@ std::string JsonLine(const TQLogRecord& record, const RecordSource& source) {
         object["line"] = split.line;
     }
     object["text"] = WithoutTrailingLineBreak(split.message);
+    object["cursor"] = MakeCursor(record, source);
     // Texts are bytes in the host's code page; what is not UTF-8 becomes
     // U+FFFD rather than an exception.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -100,6 +110,8 @@ bool ParseOutputFormat(const std::string& text, OutputFormat* format) {
         *format = OutputFormat::kIso;
     } else if (text == "json") {
         *format = OutputFormat::kJson;
+    } else if (text == "raw") {
+        *format = OutputFormat::kRaw;
     } else {
         return false;
     }
@@ -140,13 +152,15 @@ std::string FormatRecord(const TQLogRecord& record, const RecordSource& source, 
     std::string out;
     switch (options.format) {
     case OutputFormat::kShort:
-        out = ShortHeader(record, options.color) + Body(RecordText(record), options.oneline);
+    case OutputFormat::kRaw:
+        out = ShortHeader(record, options.color) + (options.showProcess ? ProcessField(source) : "") +
+              Body(RecordText(record), options.format == OutputFormat::kRaw);
         break;
     case OutputFormat::kIso:
-        out = IsoHeader(record, source, options.color) + Body(RecordText(record), options.oneline);
+        out = IsoHeader(record, source, options.color, options.showProcess) + Body(RecordText(record), false);
         break;
     case OutputFormat::kJson:
-        out = JsonLine(record, source);
+        out = JsonLine(record, source, options.hostname);
         break;
     }
     if (options.prioPrefix) out = WithPrioPrefix(out, SyslogSeverity(static_cast<int>(record.level)));

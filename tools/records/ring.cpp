@@ -17,13 +17,32 @@ Ring::~Ring() {
 bool Ring::Attach(int pid) {
     if (!reader_->Attach(pid)) return false;
     origin_.pid = pid;
+    TQLogRegionInfo info{};
+    origin_.regionStart = Info(&info) ? info.startTime : 0;
     reportedSkips_ = 0;
+    lastMs_ = ~0ull;
     watch_.Open(pid);
     return true;
 }
 
+void Ring::Rewind() {
+    reader_->Rewind();
+    lastMs_ = ~0ull;
+}
+
+void Ring::SeekToEnd() {
+    reader_->SeekToEnd();
+    lastMs_ = ~0ull;
+}
+
 int Ring::Read(TQLogRecord* record) {
-    return getTQLOGReaderRecordOf(reader_, record);
+    int result = getTQLOGReaderRecordOf(reader_, record);
+    if (result > 0) {
+        const unsigned long long ms = record->timeSec * 1000ull + record->timeMs % 1000;
+        origin_.sameTimeIndex = ms == lastMs_ ? origin_.sameTimeIndex + 1 : 0;
+        lastMs_ = ms;
+    }
+    return result;
 }
 
 bool Ring::Info(TQLogRegionInfo* info) {

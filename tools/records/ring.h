@@ -28,7 +28,11 @@ public:
     const RecordSource& Origin() const { return origin_; }
     void SetExecutable(const std::string& exe) { origin_.exe = exe; }
 
-    // The reader's getTQLOGReaderRecord, Info and Skipped on this ring.
+    // The reader's Rewind and SeekToEnd.
+    void Rewind();
+    void SeekToEnd();
+    // The reader's getTQLOGReaderRecord, Info and Skipped on this ring; a
+    // record read sets Origin().sameTimeIndex.
     int Read(TQLogRecord* record);
     bool Info(TQLogRegionInfo* info);
     unsigned Skipped();
@@ -46,6 +50,9 @@ private:
     RecordSource origin_;
     ProcessWatch watch_;
     unsigned reportedSkips_ = 0;
+    // The time of the last record read (milliseconds since 1970), or ~0
+    // after a placement of the cursor.
+    unsigned long long lastMs_ = ~0ull;
 };
 
 }  // namespace tqlogctl

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "exit_codes.h"
@@ -14,6 +13,7 @@
 #include "platform/process_info.h"
 #include "platform/stop_signals.h"
 #include "records/follow.h"
+#include "records/process_scan.h"
 #include "records/process_select.h"
 #include "shipping/syslog_message.h"
 #include "shipping/syslog_sender.h"
@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often --all looks for processes that have started.
-constexpr int kScanMs = 500;
 // How long the forwarder waits at its end for a target that does not take
 // the last messages.
 constexpr int kLastSendMs = 5000;
@@ -63,7 +61,6 @@ public:
     int Run() {
         for (int processId : options_.processIds) Follow(processId, options_.fromStart);
         if (options_.all) Scan(options_.fromStart);
-        nextScan_ = Clock::now() + std::chrono::milliseconds(kScanMs);
         if (follower_.Run() != kOk && exitCode_ == 0) exitCode_ = kFailed;
         SendTheRest();
         Report();
@@ -93,15 +90,14 @@ private:
     FollowHooks Hooks() {
         FollowHooks hooks;
         hooks.afterRound = [this] {
-            if (options_.all && !StopRequested() && Clock::now() >= nextScan_) {
-                Scan(true);
-                nextScan_ = Clock::now() + std::chrono::milliseconds(kScanMs);
-            }
+            if (options_.all && !StopRequested() && scan_.Due()) Scan(true);
             return true;
         };
         hooks.waitLimit = [this] { return sender_.MsUntilProgress(); };
         hooks.onEnd = [this](Ring& ring, RingEnd end) {
             if (end == RingEnd::kUnreadable) Failed(ring.Origin().pid, kFailed, true);
+            // Its records are sent: a scan must not take it up again.
+            scan_.GiveUp(ring.Origin().pid);
             return std::unique_ptr<Ring>();
         };
         return hooks;
@@ -117,9 +113,9 @@ private:
             return;
         }
         if (fromStart) {
-            ring->Reader()->Rewind();
+            ring->Rewind();
         } else {
-            ring->Reader()->SeekToEnd();
+            ring->SeekToEnd();
         }
         follower_.Add(std::move(ring));
     }
@@ -128,20 +124,14 @@ private:
     // was named. One without a ring, whose block may not be opened or whose
     // region can no longer be read is given up, left alone while it runs.
     void Failed(int processId, int code, bool giveUp) {
-        if (giveUp) givenUp_.insert(processId);
+        if (giveUp) scan_.GiveUp(processId);
         if (exitCode_ == 0 && !options_.all) exitCode_ = code;
     }
 
     // Starts following the processes that publish a region and are not
     // followed yet.
     void Scan(bool fromStart) {
-        std::vector<int> running = FindPublishingProcesses();
-        std::set<int> alive(running.begin(), running.end());
-        for (auto it = givenUp_.begin(); it != givenUp_.end();) {
-            it = alive.count(*it) != 0 ? std::next(it) : givenUp_.erase(it);
-        }
-        for (int processId : running) {
-            if (follower_.Follows(processId) || givenUp_.count(processId) != 0 || !Wanted(processId)) continue;
+        for (int processId : scan_.Candidates(follower_, [this](int pid) { return Wanted(pid); })) {
             Follow(processId, fromStart);
         }
     }
@@ -186,8 +176,7 @@ private:
     SenderOutput output_;
     RecordPipeline pipeline_;
     Follower follower_;
-    std::set<int> givenUp_;
-    Clock::time_point nextScan_;
+    ProcessScan scan_;
     int exitCode_ = 0;
 };
 
