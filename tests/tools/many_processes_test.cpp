@@ -29,7 +29,8 @@ std::vector<Seen> OurLines(const std::string& output, const std::vector<std::str
         std::size_t close = line.find("]: ");
         if (open == std::string::npos || close == std::string::npos || close < open) continue;
         std::string text = line.substr(close + 3);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+        // A text file on Windows ends its lines in CR CR LF (the record's CR LF in text mode).
+        while (!text.empty() && text.back() == '\r') text.pop_back();
         for (const std::string& tag : tags) {
             std::size_t start = line.rfind(' ', open) + 1;
             if (text.rfind(tag + " ", 0) == 0) seen.push_back({line.substr(0, 23), line.substr(start, close + 1 - start), text});
@@ -50,7 +51,9 @@ void ExpectMerged(const std::string& output, const std::vector<std::string>& tag
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const Seen& line = seen[i];
         std::string tag = line.text.substr(0, line.text.find(' '));
-        EXPECT_EQ(line.process, "tqlog_tools_tests[" + pidOf.at(tag) + "]") << line.text;
+        EXPECT_TRUE(line.process == "tqlog_tools_tests[" + pidOf.at(tag) + "]" ||
+                    line.process == "tqlog_tools_tests.exe[" + pidOf.at(tag) + "]")
+            << line.process << " " << line.text;
         if (i > 0) {
             EXPECT_LE(seen[i - 1].time, line.time) << seen[i - 1].text << " before " << line.text;
             if (seen[i - 1].process != line.process) ++switches;
@@ -91,7 +94,7 @@ TEST(TqlogctlManyProcesses, TailAllAndDumpOfNamedProcessesMergeByTime) {
     ToolRun two = RunTool(dir, {"tail", pidOf["mergeone"], pidOf["mergetwo"], "-n", "1"});
     ASSERT_EQ(two.code, kOk) << two.output;
     ASSERT_EQ(Lines(two.output).size(), 1u) << two.output;
-    EXPECT_TRUE(Has(two.output, "] tqlog_tools_tests[")) << two.output;
+    EXPECT_TRUE(Has(two.output, "] tqlog_tools_tests")) << two.output;
     for (auto& host : hosts) EXPECT_EQ(host->Stop(), 0) << host->Log();
 }
 

@@ -186,9 +186,10 @@ void RunChecks(ITQLOGManager* log, Checks& checks, const std::string& work) {
     log->Log(net, TQLOG_LEVEL_ERROR, "", 0, "%s net error\n", tag.c_str());
 
     // tail and dump read the ring: the four records (fewer than any default
-    // count of the last records), their pieces in the order they were logged.
+    // count of the last records), their pieces in the order they were logged,
+    // the file-and-line prefix on its message's line.
     const std::vector<std::string> pieces = {tag + " start " + std::to_string(kBits), tag + " net info",
-                                              "(disk.cpp):42", tag + " disk warn 7", tag + " net error"};
+                                              "disk.cpp:42: " + tag + " disk warn 7", tag + " net error"};
     auto inOrder = [&](const std::string& text) {
         std::size_t at = 0;
         for (const std::string& piece : pieces) {
