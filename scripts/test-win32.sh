@@ -73,6 +73,30 @@ cmake --build "$build" -j "$jobs"
 # The same settings as the emulator of cmake/mingw-common.cmake.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Creates a prefix. The registry is written when the prefix's server leaves,
+# so success is a system.reg after that, not wineboot's exit status alone.
+# wineboot has failed on a fresh 64-bit prefix with nothing in its log but
+# wine's greeting, so it gets three tries, each on a prefix made anew, and
+# wine's error lines (not its fixme lines) go to the log for diagnosis.
+create_prefix() {
+  local prefix=$1 attempt rc
+  for attempt in 1 2 3; do
+    rc=0
+    WINEDEBUG=fixme-all timeout 300 wineboot -i >"$prefix.wineboot.log" 2>&1 </dev/null || rc=$?
+    timeout 60 wineserver -w || true
+    if [ "$rc" -eq 0 ] && [ -f "$prefix/system.reg" ]; then
+      return 0
+    fi
+    echo "    wineboot try $attempt: exit $rc, registry $( [ -f "$prefix/system.reg" ] && echo written || echo missing )" >&2
+    tail -n 20 "$prefix.wineboot.log" >&2
+    wineserver -k >/dev/null 2>&1 || true
+    timeout 20 wineserver -w || true
+    rm -rf "$prefix"
+  done
+  echo "test-win32.sh: FAILED while $step: wineboot failed three times (log: $prefix.wineboot.log)" >&2
+  exit 1
+}
+
 # Prepares one prefix and starts its server for the whole run instead of one
 # per test process; the server leaves on its own a minute after the last wine
 # process, and at once when we are done. Only this prefix's server is ever
@@ -82,12 +106,7 @@ start_wine() {
   export WINEPREFIX=$prefix WINEARCH=$arch
   if [ ! -f "$prefix/system.reg" ]; then
     set_step "creating the wine prefix $prefix ($arch)"
-    if ! wineboot -i >"$prefix.wineboot.log" 2>&1 </dev/null; then
-      tail -n 20 "$prefix.wineboot.log" >&2
-      echo "test-win32.sh: FAILED while $step: wineboot failed (log: $prefix.wineboot.log)" >&2
-      exit 1
-    fi
-    wineserver -w
+    create_prefix "$prefix"
   fi
   set_step "starting the wine server of $prefix"
   if ! wineserver -p60 </dev/null >/dev/null 2>&1; then
