@@ -23,7 +23,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "platform/posix/own_file_posix.h"
 
 namespace tqlog {
 namespace platform {
@@ -32,7 +31,9 @@ namespace {
 
 // What makes the name no longer the file's, or the file no longer one the
 // sink would open: removed, renamed away, another renamed over it, its
-// rights, owner or links changed.
+// rights or owner changed. The directory itself is pinned by its
+// descriptor: it can only go once the file was removed from it, which the
+// watch tells, and the sink then fails to open the name again.
 constexpr std::uint32_t kNameChanges = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
@@ -55,14 +56,16 @@ bool ReportsEveryChange(int dir) {
     }
 }
 
-// The entry looked at: the same file, and one OpenLogFile would still open
-// (a file made read-only refuses this user, unless it is root).
+// The entry looked at: the same file, still this user's, and one that
+// others may not write and this user may (a file made read-only refuses
+// it, unless it is root). Another link to the file is no reason to leave
+// it: the name still names the file the sink made or chose.
 bool EntryNamesFile(int dir, const char* name, int file) {
     struct stat held {};
     struct stat entry {};
     if (fstat(file, &held) != 0 || fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return entry.st_dev == held.st_dev && entry.st_ino == held.st_ino && OwnPlainFile(entry) &&
-           (geteuid() == 0 || (entry.st_mode & S_IWUSR) != 0);
+    return entry.st_dev == held.st_dev && entry.st_ino == held.st_ino && entry.st_uid == geteuid() &&
+           (entry.st_mode & S_IWOTH) == 0 && (geteuid() == 0 || (entry.st_mode & S_IWUSR) != 0);
 }
 
 enum class Events { kNone, kChanged, kEnded };

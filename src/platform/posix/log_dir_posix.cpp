@@ -8,8 +8,6 @@
 
 #include "platform/log_dir.h"
 
-#include "platform/posix/own_file_posix.h"
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -52,6 +50,14 @@ bool AcceptableDirectory(const struct stat& status) {
     // In a directory others may write to, they may rename and replace what
     // is in it; the sticky right keeps them to their own entries.
     return (status.st_mode & S_IWOTH) == 0 || (status.st_mode & S_ISVTX) != 0;
+}
+
+// A file we may append to: our own plain file that no one else can write,
+// and with one link only, since a hard link planted under our name could
+// lead to another file of ours (or, for root, of anyone's).
+bool OwnPlainFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1 &&
+           (status.st_mode & S_IWOTH) == 0;
 }
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
