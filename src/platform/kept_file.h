@@ -1,9 +1,9 @@
 // Log files kept open between records. Before each record the sink asks
 // whether the file's name in its directory still names the file it holds:
 // once the file was renamed (logrotate), deleted, or changed so that it
-// would no longer be opened (made read-only, given away, linked
-// elsewhere), the sink opens the name anew, so no record goes to a file
-// that has left its name.
+// would no longer be opened (made read-only, given away, writable by
+// others), the sink opens the name anew, so no record goes to a file that
+// has left its name.
 #ifndef TQLOG_PLATFORM_KEPT_FILE_H
 #define TQLOG_PLATFORM_KEPT_FILE_H
 
@@ -36,8 +36,8 @@ void CloseNameWatch(NameWatch watch);
 // True while name in dir still names file, the file that was opened under
 // it, and that file would still be opened (see OpenLogFile). With a watch,
 // false when the watch told of a change to name since the last call, or
-// may have missed one; a watch that ended (its directory went) is closed
-// and *watch becomes kNoWatch. Without a watch, the entry is looked at.
+// may have missed one; a watch that can tell no more (its file system
+// went, a read failed) is closed and *watch becomes kNoWatch. Without a watch, the entry is looked at.
 // Windows: always false (files are not kept).
 bool StillNamesLogFile(DirHandle dir, NameWatch* watch, const char* name, FileHandle file);
 

@@ -23,7 +23,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-
 namespace tqlog {
 namespace platform {
 
@@ -71,7 +70,8 @@ bool EntryNamesFile(int dir, const char* name, int file) {
 enum class Events { kNone, kChanged, kEnded };
 
 // Reads what the watch has queued, without waiting: whether name changed,
-// or the watch can no longer tell (events lost, directory gone, an error).
+// or the watch can tell no more (its file system went, an error). Events
+// that were lost count as a change.
 Events ReadEvents(int watch, const char* name) {
     Events found = Events::kNone;
     alignas(struct inotify_event) char buffer[4096];
