@@ -62,7 +62,7 @@ const Change kChanges[] = {
 };
 
 TEST(KeptFile, ChangesOfTheNameAreToldByTheWatchAndByALook) {
-    for (bool watched : {true, false}) {
+    for (bool watched : {false, true}) {
         for (const Change& change : kChanges) {
             SCOPED_TRACE(std::string(watched ? "watch: " : "look: ") + change.what);
             TempDir temp;
@@ -73,7 +73,7 @@ TEST(KeptFile, ChangesOfTheNameAreToldByTheWatchAndByALook) {
             platform::NameWatch watch = watched ? platform::WatchLogDirectory(handle) : platform::kNoWatch;
             if (watched && watch == platform::kNoWatch) {
                 platform::CloseLogDirectory(handle);
-                GTEST_SKIP() << "no inotify watch on the file system of " << dir;
+                GTEST_SKIP() << "looked only: no inotify watch on the file system of " << dir;
             }
             platform::LogFileOpen status = platform::LogFileOpen::kFailed;
             platform::FileHandle file = platform::OpenLogFile(handle, "a.log", true, -1, &status);
