@@ -322,27 +322,72 @@ void PacedScenario(int periodUs) {
     }
 }
 
+// Lines in a file; 0 for none.
+long LinesIn(const fs::path& file) {
+    std::ifstream in(file);
+    long lines = 0;
+    std::string line;
+    while (std::getline(in, line)) ++lines;
+    return lines;
+}
+
+// The synchronous file sink, which keeps its file open and checks before
+// each record that the name still names it. Between batches the file is
+// rotated as logrotate's `create` does it (renamed, a new empty file made
+// under the name) or deleted; records lost = records logged - lines found
+// in the rotated files, in each file just before its delete, and in the
+// last one.
 void SyncFileScenario() {
     TqlogSetup setup(3, false, 20);
-    fs::create_directories(setup.dir / "logs");
+    const fs::path logs = setup.dir / "logs";
+    fs::create_directories(logs);
     const std::string line = "[INFO  Main] 03-14 15:09:26.535: file record 12345 of the run\n";
-    const std::string floorFile = (setup.dir / "floor.log").string();
-    Report("syncfile.floor", MedianPerCall([&](int) {
-        int fd = open(floorFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (write(fd, line.data(), line.size()) < 0) std::abort();
+    const int batches = 100, perBatch = 500;
+    {
+        int fd = open((setup.dir / "floor.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        Report("syncfile.floor", MedianPerCall([&](int) {
+            if (write(fd, line.data(), line.size()) < 0) std::abort();
+        }, batches, perBatch));
         close(fd);
-    }, 100, 500));
+    }
 
     auto manager = setup.Manager();
-    Report("syncfile.tqlog", MedianPerCall([&](int i) {
-        manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", i);
-    }, 100, 500));
+    manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", -1);
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logs)) files.push_back(entry.path());
+    if (files.size() != 1) std::abort();
+    const fs::path path = files[0];
+    long found = 0;
+    std::vector<double> perCall;
+    for (int b = 0; b < batches; ++b) {
+        if (b % 10 == 9) {
+            found += LinesIn(path);
+            fs::remove(path);
+        } else if (b > 0) {
+            fs::rename(path, logs / ("rotated." + std::to_string(b)));
+            std::ofstream(path.string()).close();
+        }
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < perBatch; ++i) {
+            manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", i);
+        }
+        perCall.push_back(Ns(Clock::now() - start) / perBatch);
+    }
+    Report("syncfile.tqlog", Percentile(perCall, 0.5));
+    manager->Shutdown();
+    for (const fs::directory_entry& entry : fs::directory_iterator(logs)) found += LinesIn(entry.path());
+    Report("syncfile.tqlog.lost", static_cast<double>(1 + batches * perBatch - found));
 
-    auto logger = std::make_shared<spdlog::logger>(
-        "Main", std::make_shared<spdlog::sinks::basic_file_sink_mt>((setup.dir / "spdlog.log").string()));
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((setup.dir / "spdlog.log").string());
+    auto logger = std::make_shared<spdlog::logger>("Main", sink);
     logger->set_pattern(kPattern);
     Report("syncfile.spdlog", MedianPerCall([&](int i) { logger->info("file record {} of the run", i); },
-                                            100, 500));
+                                            batches, perBatch));
+    // The same with each record handed to the system before the call
+    // returns, as tqlog does (a crash of the host loses none).
+    logger->flush_on(spdlog::level::trace);
+    Report("syncfile.spdlog.flushed", MedianPerCall([&](int i) { logger->info("file record {} of the run", i); },
+                                                    batches, perBatch));
 }
 
 // 1.5 M records queued behind a writer that cannot write (the console sink
@@ -482,10 +527,16 @@ int main(int argc, char** argv) {
                     period == 10 ? "10 µs" : "1 ms", Fixed(r[k + ".tqlog.cpu"], 1).c_str(),
                     Fixed(r[k + ".spdlog.cpu"], 1).c_str());
     }
-    std::printf("| sync file (tqlog: open + write + close per record; spdlog keeps it open) | %s | %s | %s (open + write + close) | %s | %s |\n",
+    std::printf("| sync file, rotated and deleted between batches (spdlog: basic_file_sink_mt, buffered) | %s | %s | %s (write) | %s | %s |\n",
                 ns(r["syncfile.tqlog"]).c_str(), ns(r["syncfile.spdlog"]).c_str(), ns(r["syncfile.floor"]).c_str(),
                 Ratio(r["syncfile.tqlog"], r["syncfile.spdlog"]).c_str(),
                 Ratio(r["syncfile.tqlog"], r["syncfile.floor"]).c_str());
+    std::printf("| sync file (spdlog: the same, flushed on every record) | %s | %s | %s (write) | %s | %s |\n",
+                ns(r["syncfile.tqlog"]).c_str(), ns(r["syncfile.spdlog.flushed"]).c_str(),
+                ns(r["syncfile.floor"]).c_str(), Ratio(r["syncfile.tqlog"], r["syncfile.spdlog.flushed"]).c_str(),
+                Ratio(r["syncfile.tqlog"], r["syncfile.floor"]).c_str());
+    std::printf("| sync file, records lost to the rotations and deletes | %.0f | | | | |\n",
+                r["syncfile.tqlog.lost"]);
     std::printf("| backlog of 1.5 M queued records: bytes per record | %s | | | | |\n",
                 Fixed(r["backlog.bytes"], 0).c_str());
     std::printf("| backlog: resident MB before / at the peak / after the drain | %s / %s / %s | | | | |\n",

@@ -172,6 +172,8 @@ void CTQLOGManagerImp::Shutdown() {
     // got to run again (a Windows process ends its threads before it runs
     // the library's exit handler).
     parts_->writer.DrainOnCaller();
+    // The log file is not held past Shutdown; a later record opens it again.
+    parts_->writes.Close();
 }
 
 void CTQLOGManagerImp::ReleaseRegionName() {

@@ -52,6 +52,12 @@ public:
             CountLost();
         }
     }
+    // Has the sink let go of what it holds open, under the manager lock.
+    void Close() {
+        if (sink_ == nullptr) return;
+        ScopedLock hold(&lock_);
+        sink_->Close();
+    }
     // The sink's preparation and once-per-wake check, without the lock; the
     // preparation is false when it ran out of memory (try again later).
     bool Prepare() {

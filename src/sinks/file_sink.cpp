@@ -1,7 +1,7 @@
-// Per record the sink makes one open, one check of what it opened, one write
-// and one close, and allocates nothing: the file name is built when a file
-// starts, and the local time of the line is converted once per second. The
-// directory is listed only after a new file, for the retention limits.
+// Per record the sink makes one check that the kept file still has its
+// name and one write, and allocates nothing: the file name is built when a
+// file starts, and the local time of the line is converted once per second.
+// The directory is listed only after a new file, for the retention limits.
 #include "sinks/file_sink.h"
 
 #include <cstdio>
@@ -57,11 +57,15 @@ const std::tm& LineTime(LogFileState& file, std::int32_t timeSec) {
 }  // namespace
 
 RollingFileSink::~RollingFileSink() {
+    CloseCurrentFile();
+    CloseWatch();
     platform::CloseLogDirectory(dir_);
 }
 
 void RollingFileSink::Configure(const std::string& directory, const std::string& logName, int maxSize) {
     if (directory != directory_) {
+        CloseCurrentFile();
+        CloseWatch();
         platform::CloseLogDirectory(dir_);
         dir_ = platform::kNoDir;
     }
@@ -79,7 +83,26 @@ void RollingFileSink::OnWake() {
     }
 }
 
+void RollingFileSink::Restart() {
+    // Closing the child's copies leaves the parent's file and watch alone.
+    CloseCurrentFile();
+    CloseWatch();
+    file_ = LogFileState();
+}
+
+void RollingFileSink::CloseCurrentFile() {
+    platform::CloseFile(open_);
+    open_ = platform::kNoFile;
+}
+
+void RollingFileSink::CloseWatch() {
+    platform::CloseNameWatch(watch_);
+    watch_ = platform::kNoWatch;
+    watchMade_ = false;
+}
+
 void RollingFileSink::StartLogFile() {
+    CloseCurrentFile();
     std::int64_t start = NowSeconds();
     if (file_.bytesWritten != 0) {
         // A roll by size: a file named after a second already used would be
@@ -114,12 +137,29 @@ void RollingFileSink::RefreshDirectory() {
     PrepareLogDirectory(directory_, group_);
     platform::DirHandle opened = platform::OpenLogDirectory(directory_);
     if (opened == platform::kNoDir) return;
+    CloseCurrentFile();
+    CloseWatch();
     platform::CloseLogDirectory(dir_);
     dir_ = opened;
 }
 
+platform::FileHandle RollingFileSink::CurrentFile() {
+    if (open_ != platform::kNoFile) {
+        if (platform::StillNamesLogFile(dir_, &watch_, file_.name, open_)) return open_;
+        CloseCurrentFile();
+    }
+    open_ = OpenCurrentFile();
+    return open_;
+}
+
 platform::FileHandle RollingFileSink::OpenCurrentFile() {
     if (fresh_ || dir_ == platform::kNoDir) RefreshDirectory();
+    // The watch first: a change between the open and the watch would be
+    // missed.
+    if (!watchMade_ && dir_ != platform::kNoDir && platform::KeepsLogFilesOpen()) {
+        watch_ = platform::WatchLogDirectory(dir_);
+        watchMade_ = true;
+    }
     for (int probe = 0; probe < kMaxNameProbes; ++probe) {
         platform::LogFileOpen status = platform::LogFileOpen::kFailed;
         platform::FileHandle file = platform::OpenLogFile(dir_, file_.name, fresh_, group_, &status);
@@ -159,7 +199,7 @@ bool RollingFileSink::WriteOrThrow(const TQLogData& record) {
     int length = FormatLogLineAt(record, LineTime(file_, record.timeSec), module, line, sizeof(line));
     if (length >= static_cast<int>(sizeof(line))) length = static_cast<int>(sizeof(line)) - 1;
 
-    platform::FileHandle file = OpenCurrentFile();
+    platform::FileHandle file = CurrentFile();
     if (file == platform::kNoFile) return false;
     // Still set when the file opened is one created just now: a new file.
     const bool started = fresh_;
@@ -177,7 +217,7 @@ bool RollingFileSink::WriteOrThrow(const TQLogData& record) {
         // translation; a write that failed, even half-way, adds nothing.
         if (written) file_.bytesWritten += static_cast<std::uint32_t>(length);
     }
-    platform::CloseFile(file);
+    if (!platform::KeepsLogFilesOpen()) CloseCurrentFile();
     if (started) ApplyRetention();
     return true;
 }

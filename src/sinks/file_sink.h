@@ -1,8 +1,11 @@
 // The rolling file sink: each record is appended as one line to the current
-// log file, which is opened and closed again for every record, so that other
-// programs may move or delete it between records. A new file starts with the
-// first record, with the first record more than an hour after the current
-// file started, and after the current file has grown past its size limit.
+// log file. A new file starts with the first record, with the first record
+// more than an hour after the current file started, and after the current
+// file has grown past its size limit. The file stays open between records
+// (not on Windows, platform/kept_file.h); before each record the sink makes
+// sure that its name still names it, and opens the name anew when another
+// program moved or deleted it, so no record goes to a file that has left
+// its name. It is closed at each roll and by Close.
 //
 // The directory may be shared with other users: it is opened once and
 // checked, files are opened relative to it and only when they are the
@@ -16,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/append_file.h"
+#include "platform/kept_file.h"
 #include "platform/log_dir.h"
 #include "sinks/log_file_state.h"
 #include "sinks/module_names.h"
@@ -45,8 +50,10 @@ public:
     // from the next new file.
     void SetMaxFileHistory(int files) { maxFiles_.store(files, std::memory_order_relaxed); }
     void SetMaxDirSize(int bytes) { maxBytes_.store(bytes, std::memory_order_relaxed); }
-    // Forgets the current file: the next record starts a new one.
-    void Restart() { file_ = LogFileState(); }
+    // Forgets the current file: the next record starts a new one. In a
+    // forked child, drops what it shares with its parent (the open file,
+    // the watch of the directory) without using it.
+    void Restart();
 
     // Creates the directory when it is missing, and opens it.
     void Prepare() override;
@@ -56,6 +63,8 @@ public:
     // first when the size limit or the roll asks for one; false when no file
     // could be opened. One thread at a time. Never throws.
     bool Write(const TQLogData& record) override;
+    // Closes the current file; the next record opens it again.
+    void Close() override { CloseCurrentFile(); }
 
 private:
     // Starts the next log file: its start time and its name.
@@ -66,9 +75,13 @@ private:
     // names the one open (renamed, replaced or removed). One that fails the
     // checks is not taken; the one open stays.
     void RefreshDirectory();
-    // Opens the current file, moving on to the next free name while the
-    // name is taken. kNoFile when none could be opened.
+    // The current file: the one held while its name still names it, else
+    // opened, moving on to the next free name while the name is taken.
+    // kNoFile when none could be opened.
+    platform::FileHandle CurrentFile();
     platform::FileHandle OpenCurrentFile();
+    void CloseCurrentFile();
+    void CloseWatch();
     // Removes what the limits allow no more, after a new file.
     void ApplyRetention();
     bool WriteOrThrow(const TQLogData& record);
@@ -82,6 +95,12 @@ private:
     std::atomic<int> maxFiles_{0};
     std::atomic<int> maxBytes_{0};
     platform::DirHandle dir_ = platform::kNoDir;
+    // The watch of dir_'s names, made before the files it tells about are
+    // opened; watchMade_ is false until it was tried for dir_.
+    platform::NameWatch watch_ = platform::kNoWatch;
+    bool watchMade_ = false;
+    // The file held open between records, kNoFile for none.
+    platform::FileHandle open_ = platform::kNoFile;
     // True until the current file has been created: it must be a new one.
     bool fresh_ = false;
     LogFileState file_;

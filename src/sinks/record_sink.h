@@ -19,6 +19,9 @@ public:
     // ends the drain there and goes on at its next wake-up; the record has
     // been handled either way.
     virtual bool Write(const TQLogData& record) = 0;
+    // Lets go of what the sink holds open between records (a file); the
+    // next write opens it again.
+    virtual void Close() {}
 };
 
 }  // namespace tqlog

@@ -112,6 +112,40 @@ TEST(FileSinkRights, OwnerOnlyOrReadableByTheAccessGroup) {
     umask(previous);
 }
 
+// The log files this process holds open, by the links in /proc/self/fd.
+std::vector<std::string> HeldFilesIn(const std::string& logs) {
+    std::vector<std::string> held;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = fs::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(logs + "/", 0) == 0) held.push_back(target);
+    }
+    return held;
+}
+
+// The file stays open between records, but only the current one: a roll
+// closes the file before, and Shutdown the current one, which the next
+// record opens again.
+TEST(FileSinkDescriptors, OnlyTheCurrentFileIsHeldAndNoneAfterShutdown) {
+    TempDir dir;
+    const std::string logs = fs::canonical(dir.Path()).string() + "/logs";
+    test::TestClock clock(test::LocalSeconds(2026, 3, 14, 15, 9, 26));
+    // A size limit of 0: every record after the first in a file rolls.
+    auto manager = std::make_unique<CTQLOGManagerImp>(
+        test::WriteConfig(dir.File("TQLogConf.ini"), 3, false, logs, "logfile_max_size = 0\n"));
+    manager->InitAppender();
+    for (int i = 0; i < 5; ++i) manager->Log(0, 2, "f", 1, "record %d\n", i);
+    std::vector<std::string> files = test::ListFiles(logs);
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ(HeldFilesIn(logs), std::vector<std::string>{logs + "/" + files.back()});
+    manager->Shutdown();
+    EXPECT_TRUE(HeldFilesIn(logs).empty());
+    manager->Log(0, 2, "f", 1, "after the shutdown\n");
+    EXPECT_EQ(HeldFilesIn(logs).size(), 1u);
+    manager.reset();
+    EXPECT_TRUE(HeldFilesIn(logs).empty());
+}
+
 }  // namespace
 }  // namespace tqlog
 

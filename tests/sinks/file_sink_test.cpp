@@ -265,21 +265,57 @@ TEST_F(FileSink, RetentionKeepsTheNewestFilesAndRemovesNothingElse) {
     }
 }
 
-// Every record opens the file anew: a file moved away or deleted between two
-// records is simply started again under its name.
-TEST_F(FileSink, FileMovedOrDeletedBetweenRecords) {
-    Start(false);
-    manager_->Log(0, 2, "f", 1, "before the move\n");
-    fs::rename(FileAt(kStart), dir_.File("moved.log"));
-    manager_->Log(0, 2, "f", 1, "after the move\n");
-    ASSERT_TRUE(fs::remove(FileAt(kStart)));
-    manager_->Log(0, 2, "f", 1, "after the delete\n");
-    EXPECT_EQ(test::ReadFile(dir_.File("moved.log")),
-              Stored("[INFO  Main] " + Stamp(kStart, 535) + ": before the move\n"));
-    EXPECT_EQ(test::ReadFile(FileAt(kStart)),
-              Stored("[INFO  Main] " + Stamp(kStart, 535) + ": after the delete\n"));
+// Between records the file is rotated as logrotate does it (renamed, and
+// with `create` a new empty file made under its name) or deleted: every
+// record logged after that is in the file at the path, none in the file
+// that left it, and none is lost.
+class FileRotation : public FileSink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileRotation, EveryRecordAfterARotationIsInTheFileAtThePath) {
+    Start(GetParam());
+    const std::string path = FileAt(kStart);
+    enum class Change { kRenameAndCreate, kRename, kDelete };
+    int next = 0;
+    // Logs a few records and returns their lines, once the file at the path
+    // ends with them (the writer may still be at work).
+    auto logSome = [&] {
+        std::string lines;
+        for (int i = 0; i < 3; ++i, ++next) {
+            manager_->Log(0, 2, "f", 1, "record %d\n", next);
+            lines += "[INFO  Main] " + Stamp(kStart, 535) + ": record " + std::to_string(next) + "\n";
+        }
+        EXPECT_TRUE(test::WaitForFileContent(path, Stored(lines), 5000));
+        return Stored(lines);
+    };
+    std::map<std::string, std::string> rotatedFiles;
+    int rotation = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (Change change : {Change::kRenameAndCreate, Change::kRename, Change::kDelete}) {
+            SCOPED_TRACE("rotation " + std::to_string(rotation));
+            const std::string written = logSome();
+            const std::string rotated = dir_.File("rotated." + std::to_string(rotation++));
+            if (change == Change::kDelete) {
+                ASSERT_TRUE(fs::remove(path));
+                continue;
+            }
+            fs::rename(path, rotated);
+            if (change == Change::kRenameAndCreate) test::WriteFile(path, "");
+            rotatedFiles[rotated] = written;
+        }
+    }
+    const std::string last = logSome();
+    EXPECT_EQ(test::ReadFile(path), last);
     EXPECT_EQ(Files(), std::vector<std::string>{NameAt(kStart)});
+    manager_->Shutdown();
+    // Each rotated file holds the records between the rotation before it
+    // and its own, and nothing written later.
+    for (const auto& rotated : rotatedFiles) EXPECT_EQ(test::ReadFile(rotated.first), rotated.second);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncAndAsync, FileRotation, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Async" : "Sync";
+                         });
 
 // Something else under the current file's name between two records (here a
 // directory, which every user may open for no writing): the record goes to a
