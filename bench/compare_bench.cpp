@@ -216,6 +216,11 @@ void SyncRingScenario() {
         manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
     }, nullptr);
     Report("syncring8.tqlog.p50", Percentile(eight, 0.5));
+    // The same record from a module whose records carry the thread id.
+    const unsigned char threaded = manager->RegisterModule("Tid", 0, TQLOG_FLAG_THREADID);
+    Report("syncring.tqlog.tid", MedianPerCall([&](int i) {
+        manager->Log(threaded, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
+    }, 200, 5000));
 
     auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
     auto logger = std::make_shared<spdlog::logger>("Main", ring);
@@ -455,6 +460,9 @@ int main(int argc, char** argv) {
                 ns(r["syncring.tqlog"]).c_str(), ns(r["syncring.spdlog"]).c_str(), ns(r["syncring.floor"]).c_str(),
                 Ratio(r["syncring.tqlog"], r["syncring.spdlog"]).c_str(),
                 Ratio(r["syncring.tqlog"], r["syncring.floor"]).c_str());
+    std::printf("| sync ring, 1 thread, module with the thread-id flag | %s | %s | | %s | |\n",
+                ns(r["syncring.tqlog.tid"]).c_str(), ns(r["syncring.spdlog"]).c_str(),
+                Ratio(r["syncring.tqlog.tid"], r["syncring.spdlog"]).c_str());
     std::printf("| sync ring, 8 threads, p50 | %s | %s | | %s | |\n", ns(r["syncring8.tqlog.p50"]).c_str(),
                 ns(r["syncring8.spdlog.p50"]).c_str(),
                 Ratio(r["syncring8.tqlog.p50"], r["syncring8.spdlog.p50"]).c_str());
