@@ -78,6 +78,26 @@ void PutText(Output* output, const Spec& spec, const char* text, std::size_t len
     PadTo(output, spec, length, false);
 }
 
+// Writes the digits of value backwards from end; returns the first. Each
+// base has its own loop, so that the divisions are by constants.
+char* Digits(unsigned long long value, unsigned base, bool upper, char* end) {
+    char* first = end;
+    if (base == 10) {
+        do {
+            *--first = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        return first;
+    }
+    const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned shift = base == 16 ? 4 : 3;
+    do {
+        *--first = symbols[value & (base - 1)];
+        value >>= shift;
+    } while (value != 0);
+    return first;
+}
+
 // A number: sign or "0x", the precision's zeros, the digits, and the width's
 // blanks or (flag 0 without precision) zeros.
 void PutNumber(Output* output, const Spec& spec, unsigned long long magnitude, bool negative,
@@ -85,13 +105,7 @@ void PutNumber(Output* output, const Spec& spec, unsigned long long magnitude, b
     char digits[24];
     char* end = digits + sizeof(digits);
     char* first = end;
-    const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    if (magnitude != 0 || spec.precision != 0) {
-        do {
-            *--first = symbols[magnitude % base];
-            magnitude /= base;
-        } while (magnitude != 0);
-    }
+    if (magnitude != 0 || spec.precision != 0) first = Digits(magnitude, base, upper, end);
     std::size_t length = static_cast<std::size_t>(end - first);
     std::size_t zeros = spec.precision > 0 && static_cast<std::size_t>(spec.precision) > length
                             ? static_cast<std::size_t>(spec.precision) - length
