@@ -28,11 +28,14 @@ struct Output {
     std::size_t count = 0;
     std::size_t firstNul = SIZE_MAX;
 
+    // Many pieces are empty: those cost no library call.
     void Put(const char* text, std::size_t length) {
+        if (length == 0) return;
         if (count < room) std::memcpy(out + count, text, length < room - count ? length : room - count);
         count += length;
     }
     void Fill(char c, std::size_t length) {
+        if (length == 0) return;
         if (count < room) std::memset(out + count, c, length < room - count ? length : room - count);
         count += length;
     }
@@ -78,17 +81,42 @@ void PutText(Output* output, const Spec& spec, const char* text, std::size_t len
     PadTo(output, spec, length, false);
 }
 
-// Writes the digits of value backwards from end; returns the first. Each
-// base has its own loop, so that the divisions are by constants.
-char* Digits(unsigned long long value, unsigned base, bool upper, char* end) {
+// Decimal digits two at a time, from a table of the pairs 00 to 99: the
+// divisions form one chain, and this halves it.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <typename Unsigned>
+char* DecimalDigits(Unsigned value, char* end) {
     char* first = end;
-    if (base == 10) {
-        do {
-            *--first = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        return first;
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100);
+        value /= 100;
+        first -= 2;
+        first[0] = kDigitPairs[2 * pair];
+        first[1] = kDigitPairs[2 * pair + 1];
     }
+    if (value >= 10) {
+        first -= 2;
+        first[0] = kDigitPairs[2 * static_cast<unsigned>(value)];
+        first[1] = kDigitPairs[2 * static_cast<unsigned>(value) + 1];
+    } else {
+        *--first = static_cast<char>('0' + static_cast<unsigned>(value));
+    }
+    return first;
+}
+
+// Writes the digits of value backwards from end; returns the first. Each
+// base has its own loop, so that the divisions are by constants; values
+// that fit 32 bits divide in 32 bits.
+char* Digits(unsigned long long value, unsigned base, bool upper, char* end) {
+    if (base == 10) {
+        return value <= 0xFFFFFFFFull ? DecimalDigits(static_cast<std::uint32_t>(value), end)
+                                      : DecimalDigits(value, end);
+    }
+    char* first = end;
     const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     const unsigned shift = base == 16 ? 4 : 3;
     do {
@@ -113,7 +141,7 @@ void PutNumber(Output* output, const Spec& spec, unsigned long long magnitude, b
     // "%#o" makes the first digit a 0, also for a value of 0 shown with no digits.
     if (base == 8 && spec.alternate && zeros == 0 && (length == 0 || *first != '0')) zeros = 1;
 
-    char prefix[2];
+    char prefix[1] = {};
     std::size_t prefixLength = 0;
     if (isSigned) {
         if (negative) prefix[prefixLength++] = '-';
