@@ -19,7 +19,7 @@ bool Agree(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::uint64_t CalibratedClock::Anchor_(Anchor* anchor) {
+std::uint64_t CalibratedClock::Reanchor(Anchor* anchor) {
     // The clock between two counter reads: their middle stands for the
     // moment of the clock's read. A read that took long (the thread was
     // preempted) anchors nothing and measures nothing.

@@ -41,14 +41,14 @@ public:
     std::uint64_t Now(Anchor* anchor) {
         std::uint64_t elapsed = cycles_() - anchor->cycles;
         if (elapsed < anchor->window) return anchor->ticks + ((elapsed * anchor->rate) >> 32);
-        return Anchor_(anchor);
+        return Reanchor(anchor);
     }
 
     // Ticks per cycle times 2^32, 0 until measured.
     std::uint64_t Rate() const { return rate_.load(std::memory_order_relaxed); }
 
 private:
-    std::uint64_t Anchor_(Anchor* anchor);
+    std::uint64_t Reanchor(Anchor* anchor);
 
     Source cycles_;
     Source ticks_;
