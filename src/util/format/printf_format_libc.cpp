@@ -1,6 +1,7 @@
 // The C library's formatter, where the library's own cannot match it byte
-// for byte (mingw-w64's vsnprintf differs from glibc's in %p, in null
-// strings under a precision and in "%#.0o").
+// for byte: mingw-w64's vsnprintf differs from glibc's in %p (no "0x", eight
+// digits), in null strings under a precision, in "%#.0o", and in how it
+// reads some length modifiers.
 #include "util/format/printf_format.h"
 
 #include <cstdio>
