@@ -199,6 +199,16 @@ void FilteredScenario() {
     Report("filtered.spdlog", MedianPerCall([&](int i) { logger->debug("dropped {}", i); }, 200, 100000));
 }
 
+// Runs call untimed for a while: a host that has logged for a moment, with
+// its caches warm and its clock calibrated (which takes about 20 ms).
+template <class Call>
+void WarmUp(Call call) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(100);
+    for (int i = 0; Clock::now() < end; ++i) {
+        for (int j = 0; j < 100; ++j) call(i * 100 + j);
+    }
+}
+
 void SyncRingScenario() {
     char text[256];
     Report("syncring.floor", MedianPerCall([&](int i) {
@@ -209,18 +219,25 @@ void SyncRingScenario() {
 
     TqlogSetup setup(0, false, 20);
     auto manager = setup.Manager();
-    Report("syncring.tqlog", MedianPerCall([&](int i) {
-        manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
-    }, 200, 5000));
+    auto tqlogCall = [&](int i) { manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i); };
+    WarmUp(tqlogCall);
+    Report("syncring.tqlog", MedianPerCall(tqlogCall, 200, 5000));
     std::vector<double> eight = TimedCalls(8, 50000, [&](int, int i) {
         manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
     }, nullptr);
     Report("syncring8.tqlog.p50", Percentile(eight, 0.5));
+    // The same record from a module whose records carry the thread id.
+    const unsigned char threaded = manager->RegisterModule("Tid", 0, TQLOG_FLAG_THREADID);
+    Report("syncring.tqlog.tid", MedianPerCall([&](int i) {
+        manager->Log(threaded, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
+    }, 200, 5000));
 
     auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
     auto logger = std::make_shared<spdlog::logger>("Main", ring);
     logger->set_pattern(kPattern);
-    Report("syncring.spdlog", MedianPerCall([&](int i) { logger->info("connected {}", i); }, 200, 5000));
+    auto spdlogCall = [&](int i) { logger->info("connected {}", i); };
+    WarmUp(spdlogCall);
+    Report("syncring.spdlog", MedianPerCall(spdlogCall, 200, 5000));
     eight = TimedCalls(8, 50000, [&](int, int i) { logger->info("connected {}", i); }, nullptr);
     Report("syncring8.spdlog.p50", Percentile(eight, 0.5));
 }
@@ -500,6 +517,9 @@ int main(int argc, char** argv) {
                 ns(r["syncring.tqlog"]).c_str(), ns(r["syncring.spdlog"]).c_str(), ns(r["syncring.floor"]).c_str(),
                 Ratio(r["syncring.tqlog"], r["syncring.spdlog"]).c_str(),
                 Ratio(r["syncring.tqlog"], r["syncring.floor"]).c_str());
+    std::printf("| sync ring, 1 thread, module with the thread-id flag | %s | %s | | %s | |\n",
+                ns(r["syncring.tqlog.tid"]).c_str(), ns(r["syncring.spdlog"]).c_str(),
+                Ratio(r["syncring.tqlog.tid"], r["syncring.spdlog"]).c_str());
     std::printf("| sync ring, 8 threads, p50 | %s | %s | | %s | |\n", ns(r["syncring8.tqlog.p50"]).c_str(),
                 ns(r["syncring8.spdlog.p50"]).c_str(),
                 Ratio(r["syncring8.tqlog.p50"], r["syncring8.spdlog.p50"]).c_str());

@@ -9,6 +9,7 @@
 #include "core/manager.h"
 #include "core/manager_parts.h"
 #include "platform/process.h"
+#include "util/format/printf_format.h"
 #include "util/shared_access.h"
 #include "util/time_value.h"
 
@@ -53,20 +54,24 @@ void FillRecord(TQLogData* record, const ModuleEntry* entry, unsigned char modul
     record->text[0] = '\0';
     if (LoadShared(&entry->fileLine) != 0) length = WriteFileLinePrefix(record->text, file, line);
     if (length < kTextCapacity && format != nullptr) {
-        int message = std::vsnprintf(record->text + length,
-                                     static_cast<std::size_t>(kTextCapacity + 1 - length), format, args);
+        // The formatter reports the length of the text it left, which ends
+        // at its first NUL: a message that formats one ("%c" of 0) is kept
+        // as the text before it, since every sink and reader ends the text
+        // there, and ring readers reject a length that runs past it.
+        std::size_t text = 0;
+        int message = FormatPrintf(record->text + length, static_cast<std::size_t>(kTextCapacity + 1 - length),
+                                   format, args, &text);
+        int end = length + static_cast<int>(text);
         if (message > kTextCapacity - length) {
             record->text[kTextCapacity - 2] = '\r';
             record->text[kTextCapacity - 1] = '\n';
             record->text[kTextCapacity] = '\0';
-        } else if (message < 0) {
-            record->text[length] = '\0';
+            // A NUL that the line break overwrote no longer ends the text.
+            if (end >= kTextCapacity - 2) end = kTextCapacity;
         }
+        length = end;
     }
-    // The text ends at its first NUL for every sink and reader; a message
-    // that formats a NUL ("%c" with 0) must not leave a length that runs past
-    // it, or ring readers would reject the record and stop there.
-    record->length = static_cast<std::int32_t>(strnlen(record->text, kTextCapacity));
+    record->length = static_cast<std::int32_t>(length);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace tqlog {
 namespace platform {
 
-// Never 0 for a live thread.
+// Never 0 for a live thread. Read once per thread (and again in a forked
+// child); the thread's own id, so cheap to call on every record.
 std::uint32_t CurrentThreadId();
 // The full path of the library's own module file (libtqlog.so, tqlog.dll,
 // or the executable when the library is linked statically); empty on failure.

@@ -12,7 +12,7 @@ struct TQLogData {
     std::int32_t timeSec;      // seconds since 1970-01-01 UTC
     std::int32_t timeUsec;     // microseconds within that second
     std::uint32_t threadId;    // 0 unless the module's thread-id flag is set
-    std::int32_t length;       // characters in text, 0..255
+    std::int32_t length;       // characters in text before its first NUL, 0..255
     char text[256];            // NUL-terminated; the bytes after the NUL are undefined
 };
 

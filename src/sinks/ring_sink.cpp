@@ -28,15 +28,11 @@ std::uint32_t RingTimeMs(const TQLogData& record, std::int64_t startTime) {
 
 bool RingSink::Write(const TQLogData& record) {
     if (control_ == nullptr) return false;
-    // A reader takes a record's text up to its first NUL and rejects the
-    // record unless that is its length; a message with an embedded NUL
-    // (printf "%c" of 0) is therefore stored as the text before it.
-    std::int32_t limit = record.length < 0 ? 0 : record.length;
-    if (limit > kMaxTextLength) limit = kMaxTextLength;
-    const void* nul = std::memchr(record.text, '\0', static_cast<std::size_t>(limit));
-    std::int32_t length = nul != nullptr
-                              ? static_cast<std::int32_t>(static_cast<const char*>(nul) - record.text)
-                              : limit;
+    // The record's length is that of its text up to the first NUL, which
+    // is what a reader checks the length byte against (the log call makes
+    // it so); it is only kept within the bytes a record may hold.
+    std::int32_t length = record.length < 0 ? 0 : record.length;
+    if (length > kMaxTextLength) length = kMaxTextLength;
     // A length byte of 0 is the end marker: an empty record would hide every
     // record written after it from the readers, so it is left out.
     if (length == 0) return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "util/calibrated_clock.h"
 
 namespace tqlog {
 
@@ -18,7 +19,7 @@ void SetClockSourceForTesting(ClockSource source) {
 int GetTimeOfDay(TimeValue* value) {
     if (value == nullptr) return -1;
     ClockSource source = g_clockSource.load(std::memory_order_relaxed);
-    std::uint64_t ticks = source != nullptr ? source() : platform::SystemTimeTicks();
+    std::uint64_t ticks = source != nullptr ? source() : FastSystemTimeTicks();
     if (ticks < kTicksTo1970) return -1;
     ticks -= kTicksTo1970;
     value->tv_sec = static_cast<std::int32_t>(ticks / 10000000u);

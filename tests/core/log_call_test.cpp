@@ -2,6 +2,7 @@
 // them with no writer to take them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/manager_fixture.h"
@@ -85,6 +86,23 @@ TEST_F(LogRecord, BadArgumentsGiveWholeRecords) {
     ASSERT_TRUE(nul);
     EXPECT_EQ(std::string(nul->text), "50% ");
     EXPECT_EQ(nul->length, 4);  // the length stops at the text's end
+}
+
+// A NUL formatted just before the cut ends the text; one that the cut's line
+// break overwrites does not.
+TEST_F(LogRecord, FormattedNulNearTheCut) {
+    const struct {
+        std::size_t before;
+        int length;
+    } rows[] = {{252, 252}, {253, 255}, {254, 255}};
+    for (const auto& row : rows) {
+        const std::string head(row.before, 'n');
+        ASSERT_TRUE(manager_->Log(plain_, 2, "f", 1, "%s%c%s", head.c_str(), 0, "0123456789"));
+        auto record = Next();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->length, row.length) << row.before;
+        EXPECT_EQ(std::strlen(record->text), static_cast<std::size_t>(row.length)) << row.before;
+    }
 }
 
 TEST_F(LogRecord, LevelTimeAndThreadIdFields) {

@@ -137,16 +137,14 @@ TEST_F(RingSinkAlone, RecordsAsReadersExpectThem) {
     EXPECT_TRUE(sink.Write(Record(1, 2, "hello")));
     EXPECT_TRUE(sink.Write(Record(0, 2, "")));             // empty: left out
     EXPECT_TRUE(sink.Write(Record(0, 44, "high")));        // kept as FATAL
-    EXPECT_TRUE(sink.Write(Record(0, 2, "a\0b", 3)));      // ends at the NUL
     test::RingWalk walk = test::WalkRing(Ring(), kRingSize, control_->oldestPos);
     ASSERT_FALSE(walk.damaged);
-    ASSERT_EQ(walk.records.size(), 3u);
+    ASSERT_EQ(walk.records.size(), 2u);
     EXPECT_EQ(walk.records[0].text, "hello");
     EXPECT_EQ(walk.records[0].moduleId, 1);
     EXPECT_EQ(walk.records[0].timeMs, 250u);
     EXPECT_EQ(walk.records[1].text, "high");
     EXPECT_EQ(walk.records[1].level, 5);
-    EXPECT_EQ(walk.records[2].text, "a");
     EXPECT_EQ(control_->writePos, walk.end);
     EXPECT_EQ(sink.Lost(), 0u);
 }

@@ -4,9 +4,18 @@
 
 #include "platform/clock.h"
 
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <time.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define TQLOG_CYCLE_COUNTER() __rdtsc()
+#else
+#define TQLOG_CYCLE_COUNTER() 0
+#endif
 
 namespace tqlog {
 namespace platform {
@@ -29,6 +38,23 @@ std::uint64_t SystemTimeTicks() {
     return static_cast<std::uint64_t>(seconds) * kTicksPerSecond +
            static_cast<std::uint64_t>(now.tv_nsec / 100);
 }
+
+bool CycleCounterKeepsSystemTime() {
+    static const bool keeps = [] {
+        if (TQLOG_CYCLE_COUNTER() == 0) return false;
+        // The kernel names this clock source only for a counter it found
+        // constant and synchronised across cores; otherwise it uses another.
+        std::FILE* file = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "re");
+        if (file == nullptr) return false;
+        char name[32] = {};
+        bool tsc = std::fgets(name, sizeof(name), file) != nullptr && std::strcmp(name, "tsc\n") == 0;
+        std::fclose(file);
+        return tsc;
+    }();
+    return keeps;
+}
+
+std::uint64_t CycleCounter() { return TQLOG_CYCLE_COUNTER(); }
 
 bool ToLocalTime(std::int64_t seconds, std::tm* out) {
     if (out == nullptr) return false;

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <grp.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tqlog {
@@ -23,9 +24,27 @@ namespace {
 // Any function of the library serves as the address dladdr looks up.
 void LibraryAnchor() {}
 
+// gettid() is a system call each time; a record that shows the thread id
+// takes it from here. 0 until the thread first asks.
+thread_local std::uint32_t t_threadId = 0;
+
+// The forking thread goes on in the child as a thread of another id; the
+// child has no other threads, so its value is the only one to forget.
+void ForgetThreadIdInChild() { t_threadId = 0; }
+
+std::uint32_t ReadThreadId() {
+    static const bool forgetsInChild = pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild) == 0;
+    static_cast<void>(forgetsInChild);
+    t_threadId = static_cast<std::uint32_t>(gettid());
+    return t_threadId;
+}
+
 }  // namespace
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
+std::uint32_t CurrentThreadId() {
+    std::uint32_t id = t_threadId;
+    return id != 0 ? id : ReadThreadId();
+}
 
 std::string LibraryFilePath() {
     Dl_info info{};

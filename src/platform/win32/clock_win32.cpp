@@ -18,6 +18,12 @@ std::uint64_t SystemTimeTicks() {
     return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
+// GetSystemTimeAsFileTime is itself a read of shared memory, no system
+// call: the library keeps it.
+bool CycleCounterKeepsSystemTime() { return false; }
+
+std::uint64_t CycleCounter() { return 0; }
+
 bool ToLocalTime(std::int64_t seconds, std::tm* out) {
     if (out == nullptr) return false;
     __time64_t value = seconds;

@@ -49,6 +49,8 @@ std::string ModuleFileName(HMODULE module) {
 
 }  // namespace
 
+// Read from the thread's own environment block, no system call: nothing to
+// cache, and Windows does not fork.
 std::uint32_t CurrentThreadId() {
     return GetCurrentThreadId();
 }
