@@ -25,7 +25,21 @@ void AsyncWriter::DrainOnCaller() {
     // Waits out pushes in progress: a record pushed before the stop is
     // written, however far its producer has got.
     RecordPool::Returns returns;
-    while (RecordBlock* block = queue_.PopWaiting(returns)) out_.WriteOnCaller(block->data);
+    Drain(true, returns, [this](const TQLogData& record) {
+        out_.WriteOnCaller(record);
+        return true;
+    });
+}
+
+bool AsyncWriter::TakeForTesting(TQLogData* record) {
+    RecordPool::Returns returns;
+    bool taken = false;
+    Drain(false, returns, [&](const TQLogData& oldest) {
+        *record = oldest;
+        taken = true;
+        return false;
+    });
+    return taken;
 }
 
 int AsyncWriter::Loop(int /*unused*/) {
@@ -48,7 +62,7 @@ int AsyncWriter::Loop(int /*unused*/) {
             if (!prepared) prepared = out_.Prepare();
             // The once-per-wake check comes again with the next wake-up.
             out_.OnWake();
-            Drain(last, returns);
+            Drain(last, returns, [this](const TQLogData& record) { return out_.Write(record); });
             // The blocks go back with each drain, not with the next records:
             // a drained backlog leaves no memory pinned, and a process forked
             // meanwhile finds every block where its own threads can reach it.
@@ -60,12 +74,37 @@ int AsyncWriter::Loop(int /*unused*/) {
     }
 }
 
-void AsyncWriter::Drain(bool last, RecordPool::Returns& returns) {
-    // The last drain waits out pushes in progress and goes past failed
-    // writes: nothing may stay queued behind it.
-    while (RecordBlock* block = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns)) {
-        if (!out_.Write(block->data) && !last) return;  // the sink cannot write now; retry at the next look
+// Each turn writes the oldest of the rings' oldest records and the queue's
+// oldest, by time; the rings are looked at afresh once what was noted of
+// them is written. A queued record waits while its thread's ring holds
+// records: they were logged before it (core/thread_buffers.h).
+template <class Write>
+void AsyncWriter::Drain(bool last, RecordPool::Returns& returns, Write write) {
+    buffers_.Refresh();
+    for (;;) {
+        if (pending_ == nullptr) pending_ = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns);
+        ThreadRing* ring = buffers_.OldestReadable();
+        bool written = true;
+        if (pending_ != nullptr && QueuedGoesFirst(ring)) {
+            RecordBlock* block = pending_;
+            pending_ = nullptr;
+            written = write(block->data);
+            if (block->owner != nullptr) block->owner->TakeOverflow();
+        } else if (ring != nullptr) {
+            written = write(ring->Oldest());
+            ring->Consume();
+        } else if (!buffers_.Refresh() && pending_ == nullptr) {
+            return;
+        }
+        // The sink cannot write now; the rest waits for the next look. The
+        // last drain goes on: nothing may stay queued behind it.
+        if (!written && !last) return;
     }
+}
+
+bool AsyncWriter::QueuedGoesFirst(const ThreadRing* ring) const {
+    if (pending_->owner != nullptr && pending_->owner->HasUnread()) return false;
+    return ring == nullptr || RecordTime(pending_->data) <= RecordTime(ring->Oldest());
 }
 
 // Records that follow a drain closely are taken without a wake-up: the
@@ -80,7 +119,7 @@ bool AsyncWriter::AwaitRecordsBriefly() {
         const int pause = std::min(step, kPollWindowMicros - waited);
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         waited += pause;
-        if (!queue_.IsEmpty() || !thread_.IsRunning()) return true;
+        if (!IsEmpty() || !thread_.IsRunning()) return true;
     }
     return false;
 }

@@ -19,8 +19,13 @@
 
 namespace tqlog {
 
+class ThreadRing;
+
 struct RecordBlock : QueueLink {
     TQLogData data;
+    // The ring of the thread whose record overflowed into the queue, or null
+    // (core/thread_buffers.h).
+    ThreadRing* owner;
 };
 
 class RecordPool {
