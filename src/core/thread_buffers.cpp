@@ -159,6 +159,15 @@ bool ThreadBuffers::AllRead() const {
     return true;
 }
 
+std::size_t ThreadBuffers::RingsForTesting() const {
+    std::size_t count = 0;
+    for (ThreadRing* ring = rings_.load(std::memory_order_acquire); ring != nullptr;
+         ring = ring->next.load(std::memory_order_relaxed)) {
+        ++count;
+    }
+    return count;
+}
+
 void ThreadBuffers::ForgetAfterFork() {
     ThreadRing* mine = (t_slot != nullptr && t_slot->ownerId == id_.load()) ? t_slot->ring : nullptr;
     ThreadRing* ring = rings_.exchange(nullptr);

@@ -20,6 +20,7 @@
 #define TQLOG_CORE_THREAD_BUFFERS_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -159,6 +160,9 @@ public:
     ThreadRing* OldestReadable() const;
     // Whether every ring has been read to its end.
     bool AllRead() const;
+
+    // The rings in the list; a test seam, the consumer only.
+    std::size_t RingsForTesting() const;
 
     // In a forked child, on the forking thread (no other thread exists):
     // frees the rings of the parent's threads and makes the forking thread
