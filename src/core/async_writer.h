@@ -132,7 +132,7 @@ private:
     // The threads' rings, and the queue's oldest record once taken and not
     // yet written; the consumer's, like the queue's front.
     ThreadBuffers buffers_;
-    RecordBlock* pending_ = nullptr;
+    alignas(64) RecordBlock* pending_ = nullptr;
     // Set by any producer, waited on by the thread only.
     alignas(64) CTQEvent wake_;
     // Its keep-running flag is the one state the thread shares with Stop:

@@ -105,7 +105,7 @@ ThreadRing* ThreadBuffers::MakeRing() {
 }
 
 bool ThreadBuffers::Refresh() {
-    bool readable = false;
+    mergingCount_ = 0;
     ThreadRing* previous = nullptr;
     ThreadRing* ring = rings_.load(std::memory_order_acquire);
     while (ring != nullptr) {
@@ -115,12 +115,12 @@ bool ThreadBuffers::Refresh() {
             ring->Release();
         } else {
             ring->Snapshot();
-            readable = readable || ring->Readable();
+            if (ring->Readable() && mergingCount_ < kMergeWidth) merging_[mergingCount_++] = ring;
             previous = ring;
         }
         ring = next;
     }
-    return readable;
+    return mergingCount_ != 0;
 }
 
 void ThreadBuffers::Unlink(ThreadRing* previous, ThreadRing* ring) {
@@ -140,13 +140,16 @@ void ThreadBuffers::Unlink(ThreadRing* previous, ThreadRing* ring) {
     previous->next.store(next, std::memory_order_relaxed);
 }
 
-ThreadRing* ThreadBuffers::OldestReadable() const {
+ThreadRing* ThreadBuffers::OldestReadable() {
     ThreadRing* oldest = nullptr;
-    for (ThreadRing* ring = rings_.load(std::memory_order_acquire); ring != nullptr;
-         ring = ring->next.load(std::memory_order_relaxed)) {
-        if (ring->Readable() && (oldest == nullptr || RecordTime(ring->Oldest()) < RecordTime(oldest->Oldest()))) {
-            oldest = ring;
+    for (int i = 0; i < mergingCount_;) {
+        ThreadRing* ring = merging_[i];
+        if (!ring->Readable()) {
+            merging_[i] = merging_[--mergingCount_];
+            continue;
         }
+        if (oldest == nullptr || RecordTime(ring->Oldest()) < RecordTime(oldest->Oldest())) oldest = ring;
+        ++i;
     }
     return oldest;
 }
@@ -170,6 +173,7 @@ std::size_t ThreadBuffers::RingsForTesting() const {
 
 void ThreadBuffers::ForgetAfterFork() {
     ThreadRing* mine = (t_slot != nullptr && t_slot->ownerId == id_.load()) ? t_slot->ring : nullptr;
+    mergingCount_ = 0;
     ThreadRing* ring = rings_.exchange(nullptr);
     while (ring != nullptr) {
         ThreadRing* next = ring->next.load(std::memory_order_relaxed);

@@ -128,7 +128,7 @@ private:
 };
 
 // The rings of one writer.
-class ThreadBuffers {
+class alignas(64) ThreadBuffers {
 public:
     // Records each ring holds: about 140 KB per thread that logs.
     static constexpr std::uint32_t kDefaultSlots = 512;
@@ -156,8 +156,10 @@ public:
     // threads have ended with everything written. True when a ring has
     // records to read.
     bool Refresh();
-    // The ring whose oldest noted record is the oldest, or null.
-    ThreadRing* OldestReadable() const;
+    // The ring whose oldest noted record is the oldest, or null. Merges the
+    // first kMergeWidth rings that had records at the last Refresh; the
+    // others come at the next one.
+    ThreadRing* OldestReadable();
     // Whether every ring has been read to its end.
     bool AllRead() const;
 
@@ -173,12 +175,18 @@ private:
     ThreadRing* MakeRing();
     void Unlink(ThreadRing* previous, ThreadRing* ring);
 
+    static constexpr int kMergeWidth = 64;
+
     // Pushed at the front by the threads; unlinked by the consumer.
     std::atomic<ThreadRing*> rings_{nullptr};
     // Names this object to the threads' caches, never reused, so a thread
     // finds out that its ring is of another (or a gone) writer.
     std::atomic<std::uint64_t> id_;
     std::atomic<std::uint32_t> slots_{kDefaultSlots};
+    // The consumer's: the rings with records at the last Refresh, so that
+    // each record's merge looks only at those, however many threads idle.
+    alignas(64) ThreadRing* merging_[kMergeWidth];
+    int mergingCount_ = 0;
 };
 
 }  // namespace tqlog
