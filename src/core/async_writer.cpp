@@ -82,7 +82,9 @@ template <class Write>
 void AsyncWriter::Drain(bool last, RecordPool::Returns& returns, Write write) {
     buffers_.Refresh();
     for (;;) {
-        if (pending_ == nullptr) pending_ = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns);
+        if (pending_ == nullptr) {
+            pending_ = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns);
+        }
         ThreadRing* ring = buffers_.OldestReadable();
         bool written = true;
         if (pending_ != nullptr && QueuedGoesFirst(ring)) {

@@ -119,8 +119,8 @@ private:
     // Whether pending_ is to be written before the oldest record of ring
     // (null: none).
     bool QueuedGoesFirst(const ThreadRing* ring) const;
-    // True as soon as the queue holds records or the writer is asked to
-    // stop, false when the window passes without either.
+    // True as soon as a ring or the queue holds records or the writer is
+    // asked to stop, false when the window passes without either.
     bool AwaitRecordsBriefly();
     void CallHook(WriterPoint point);
 

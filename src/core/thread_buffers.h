@@ -79,8 +79,9 @@ public:
     // Gives the oldest slot back to the producer.
     void Consume() { consumed_.store(++read_, std::memory_order_release); }
     // One of the thread's queued records has been written.
-    void TakeOverflow() { overflowTaken_.store(overflowTaken_.load(std::memory_order_relaxed) + 1,
-                                               std::memory_order_release); }
+    void TakeOverflow() {
+        overflowTaken_.store(overflowTaken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     // The thread let go and everything it logged has been written.
     bool Finished() const {
         return producerDone_.load(std::memory_order_acquire) && !HasUnread() &&
