@@ -74,12 +74,21 @@ int AsyncWriter::Loop(int /*unused*/) {
     }
 }
 
-// Each turn writes the oldest of the rings' oldest records and the queue's
-// oldest, by time; the rings are looked at afresh once what was noted of
-// them is written. A queued record waits while its thread's ring holds
-// records: they were logged before it (core/thread_buffers.h).
+// Each turn writes the oldest, by time, of the rings' oldest records and the
+// queue's oldest, of those whose thread's earlier records are written
+// (core/thread_buffers.h); the rings are looked at afresh once what was
+// noted of them is written or waits. Whatever waits has its thread's earlier
+// records in front of it, so something can always go, except a ring record
+// behind a queued one whose push is in progress: that ends a drain other
+// than the last (which waits the push out), and the writer looks again.
 template <class Write>
 void AsyncWriter::Drain(bool last, RecordPool::Returns& returns, Write write) {
+    WriteInOrder(last, returns, write);
+    buffers_.GiveBackRead();
+}
+
+template <class Write>
+void AsyncWriter::WriteInOrder(bool last, RecordPool::Returns& returns, Write& write) {
     buffers_.Refresh();
     for (;;) {
         if (pending_ == nullptr) {
@@ -87,15 +96,16 @@ void AsyncWriter::Drain(bool last, RecordPool::Returns& returns, Write write) {
         }
         ThreadRing* ring = buffers_.OldestReadable();
         bool written = true;
-        if (pending_ != nullptr && QueuedGoesFirst(ring)) {
+        if (pending_ != nullptr && QueuedMayGo() &&
+            (ring == nullptr || RecordTime(pending_->data) <= RecordTime(ring->Oldest()))) {
             RecordBlock* block = pending_;
             pending_ = nullptr;
             written = write(block->data);
-            if (block->owner != nullptr) block->owner->TakeOverflow();
-        } else if (ring != nullptr) {
+            if (block->owner != nullptr) block->owner->QueuedWritten();
+        } else if (ring != nullptr || (ring = RingInFrontOfPending()) != nullptr) {
             written = write(ring->Oldest());
             ring->Consume();
-        } else if (!buffers_.Refresh() && pending_ == nullptr) {
+        } else if (!buffers_.Refresh()) {
             return;
         }
         // The sink cannot write now; the rest waits for the next look. The
@@ -104,9 +114,18 @@ void AsyncWriter::Drain(bool last, RecordPool::Returns& returns, Write write) {
     }
 }
 
-bool AsyncWriter::QueuedGoesFirst(const ThreadRing* ring) const {
-    if (pending_->owner != nullptr && pending_->owner->HasUnread()) return false;
-    return ring == nullptr || RecordTime(pending_->data) <= RecordTime(ring->Oldest());
+bool AsyncWriter::QueuedMayGo() const {
+    return pending_->owner == nullptr || pending_->owner->ReadUpTo(pending_->ringPosition);
+}
+
+// The records a queued record waits for were published before it was
+// pushed, so its thread's ring has them, and the oldest of them may go: the
+// records it waits for in turn were queued before this one.
+ThreadRing* AsyncWriter::RingInFrontOfPending() {
+    if (pending_ == nullptr || QueuedMayGo()) return nullptr;
+    ThreadRing* owner = pending_->owner;
+    owner->Snapshot();
+    return owner->Readable() && owner->OldestMayGo() ? owner : nullptr;
 }
 
 // Records that follow a drain closely are taken without a wake-up: the

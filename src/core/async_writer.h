@@ -64,7 +64,7 @@ public:
         if (block == nullptr) return false;
         fill(&block->data);
         block->owner = ring;
-        if (ring != nullptr) ring->NoteOverflow();
+        block->ringPosition = ring != nullptr ? ring->NoteQueued() : 0;
         queue_.Push(block);
         wake_.Set();
         return true;
@@ -116,9 +116,12 @@ private:
     // unless it is the last one, which also waits out pushes in progress.
     template <class Write>
     void Drain(bool last, RecordPool::Returns& returns, Write write);
-    // Whether pending_ is to be written before the oldest record of ring
-    // (null: none).
-    bool QueuedGoesFirst(const ThreadRing* ring) const;
+    template <class Write>
+    void WriteInOrder(bool last, RecordPool::Returns& returns, Write& write);
+    // Whether pending_'s thread has its records before it written.
+    bool QueuedMayGo() const;
+    // The ring of pending_'s thread when pending_ waits for it, else null.
+    ThreadRing* RingInFrontOfPending();
     // True as soon as a ring or the queue holds records or the writer is
     // asked to stop, false when the window passes without either.
     bool AwaitRecordsBriefly();

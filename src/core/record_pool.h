@@ -13,6 +13,7 @@
 #define TQLOG_CORE_RECORD_POOL_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "record/log_record.h"
 #include "sync/lockfree_queue.h"
@@ -23,9 +24,10 @@ class ThreadRing;
 
 struct RecordBlock : QueueLink {
     TQLogData data;
-    // The ring of the thread whose record overflowed into the queue, or null
-    // (core/thread_buffers.h).
+    // The ring of the thread whose record overflowed into the queue, or null,
+    // and the position in it that the record follows (core/thread_buffers.h).
     ThreadRing* owner;
+    std::uint64_t ringPosition;
 };
 
 class RecordPool {

@@ -52,7 +52,7 @@ std::uint32_t RoundUpToPowerOfTwo(std::uint32_t value) {
 }  // namespace
 
 ThreadRing::ThreadRing(std::uint32_t slots)
-    : mask_(slots - 1), slots_(new (std::nothrow) TQLogData[slots]) {}
+    : mask_(slots - 1), slots_(new (std::nothrow) Slot[slots]) {}
 
 ThreadBuffers::ThreadBuffers() : id_(g_nextId.fetch_add(1)) {}
 
@@ -106,6 +106,7 @@ ThreadRing* ThreadBuffers::MakeRing() {
 
 bool ThreadBuffers::Refresh() {
     mergingCount_ = 0;
+    bool mayGo = false;
     ThreadRing* previous = nullptr;
     ThreadRing* ring = rings_.load(std::memory_order_acquire);
     while (ring != nullptr) {
@@ -115,12 +116,15 @@ bool ThreadBuffers::Refresh() {
             ring->Release();
         } else {
             ring->Snapshot();
-            if (ring->Readable() && mergingCount_ < kMergeWidth) merging_[mergingCount_++] = ring;
+            if (ring->Readable() && mergingCount_ < kMergeWidth) {
+                merging_[mergingCount_++] = ring;
+                mayGo = mayGo || ring->OldestMayGo();
+            }
             previous = ring;
         }
         ring = next;
     }
-    return mergingCount_ != 0;
+    return mayGo;
 }
 
 void ThreadBuffers::Unlink(ThreadRing* previous, ThreadRing* ring) {
@@ -148,10 +152,16 @@ ThreadRing* ThreadBuffers::OldestReadable() {
             merging_[i] = merging_[--mergingCount_];
             continue;
         }
-        if (oldest == nullptr || RecordTime(ring->Oldest()) < RecordTime(oldest->Oldest())) oldest = ring;
+        if (ring->OldestMayGo() && (oldest == nullptr || RecordTime(ring->Oldest()) < RecordTime(oldest->Oldest()))) {
+            oldest = ring;
+        }
         ++i;
     }
     return oldest;
+}
+
+void ThreadBuffers::GiveBackRead() {
+    for (int i = 0; i < mergingCount_; ++i) merging_[i]->GiveBackRead();
 }
 
 bool ThreadBuffers::AllRead() const {

@@ -3,14 +3,16 @@
 // consumer (the background writer, or a caller draining after it ended), so
 // producers share no cache line with each other.
 //
-// When a thread's ring is full, its records go through the writer's shared
-// queue instead (the producer never waits), and its next records follow
-// them there until the writer has written every one of them: only then may
-// the thread use its ring again. The writer, for its part, writes a queued
-// record of a thread only once that thread's ring holds nothing unread.
-// Together the two rules keep each thread's records in the order it logged
-// them across ring and queue. A queued record names its thread's ring
-// (RecordBlock::owner), which stays alive until those records are written.
+// When a thread's ring is full, its record goes through the writer's shared
+// queue instead (the producer never waits), and the thread goes back to its
+// ring as soon as that has room. Both sides carry the count of the other
+// that came before: a queued record the ring position it followed
+// (RecordBlock::ringPosition), a ring record the number of the thread's
+// records queued before it. The writer takes either only once the thread's
+// records before it are written, which keeps each thread's order exactly
+// without a counter that producer and writer pass back and forth. A queued
+// record names its thread's ring (RecordBlock::owner), which stays alive
+// until those records are written.
 //
 // A ring is owned twice, by its thread and by the writer's list; the last of
 // the two to let go frees it. A thread lets go when it ends, or when it logs
@@ -44,28 +46,26 @@ public:
 
     // --- The producing thread only.
 
-    // The slot for the next record, or null when the ring is full or the
-    // thread's overflowed records are not all written yet. Fill it, then
-    // Publish.
+    // The slot for the next record, or null when the ring is full. Fill it,
+    // then Publish.
     TQLogData* Reserve() {
-        if (overflowing_) {
-            if (overflowTaken_.load(std::memory_order_acquire) != overflowPushedHere_) return nullptr;
-            overflowing_ = false;
-        }
         if (head_ - cachedRead_ > mask_) {
             cachedRead_ = consumed_.load(std::memory_order_acquire);
             if (head_ - cachedRead_ > mask_) return nullptr;
         }
-        return &slots_[head_ & mask_];
+        Slot& slot = slots_[head_ & mask_];
+        slot.queuedBefore = queuedHere_;
+        return &slot.record;
     }
     // Hands the reserved slot to the consumer. Sequentially consistent, so
     // that a wake-up signalled after it finds the record (platform/event.h),
     // and a Shutdown that closes the queue after it drains it.
     void Publish() { published_.store(++head_); }
-    // The thread's next record goes through the shared queue.
-    void NoteOverflow() {
-        overflowing_ = true;
-        overflowPushed_.store(++overflowPushedHere_, std::memory_order_relaxed);
+    // The thread's next record goes through the shared queue; the ring
+    // position it follows, for RecordBlock::ringPosition.
+    std::uint64_t NoteQueued() {
+        queued_.store(++queuedHere_, std::memory_order_relaxed);
+        return head_;
     }
 
     // --- The consumer only (one at a time).
@@ -75,18 +75,24 @@ public:
     // Takes note of what is published now; Readable counts from that note.
     void Snapshot() { readable_ = published_.load(); }
     bool Readable() const { return readable_ != read_; }
-    const TQLogData& Oldest() const { return slots_[read_ & mask_]; }
-    // Gives the oldest slot back to the producer.
-    void Consume() { consumed_.store(++read_, std::memory_order_release); }
-    // One of the thread's queued records has been written.
-    void TakeOverflow() {
-        overflowTaken_.store(overflowTaken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    const TQLogData& Oldest() const { return slots_[read_ & mask_].record; }
+    // Whether the thread's records queued before the oldest are written.
+    bool OldestMayGo() const { return slots_[read_ & mask_].queuedBefore <= queuedWritten_; }
+    // Whether the ring is read up to position (a queued record's
+    // ringPosition), so that the queued record may go.
+    bool ReadUpTo(std::uint64_t position) const { return read_ >= position; }
+    // Gives the oldest slot back. The producer learns of it in steps, so
+    // that the line it reads is not taken from it at every record.
+    void Consume() {
+        if ((++read_ & kConsumedStep) == 0 || read_ == readable_) GiveBackRead();
     }
+    void GiveBackRead() { consumed_.store(read_, std::memory_order_release); }
+    // One of the thread's queued records has been written.
+    void QueuedWritten() { ++queuedWritten_; }
     // The thread let go and everything it logged has been written.
     bool Finished() const {
         return producerDone_.load(std::memory_order_acquire) && !HasUnread() &&
-               overflowTaken_.load(std::memory_order_relaxed) ==
-                   overflowPushed_.load(std::memory_order_relaxed);
+               queuedWritten_ == queued_.load(std::memory_order_relaxed);
     }
 
     // --- Ownership.
@@ -106,26 +112,32 @@ public:
     std::atomic<ThreadRing*> next{nullptr};
 
 private:
+    static constexpr std::uint64_t kConsumedStep = 31;
+
+    struct Slot {
+        TQLogData record;
+        std::uint64_t queuedBefore;  // the thread's records queued before this one
+    };
+
     ~ThreadRing() = default;
 
     // The producer's own line.
-    alignas(64) std::uint64_t head_ = 0;     // records reserved and published
-    std::uint64_t cachedRead_ = 0;           // consumed_ when last loaded
-    std::uint64_t overflowPushedHere_ = 0;   // records sent through the queue
-    bool overflowing_ = false;               // some of them may be unwritten
+    alignas(64) std::uint64_t head_ = 0;    // records reserved and published
+    std::uint64_t cachedRead_ = 0;          // consumed_ when last loaded
+    std::uint64_t queuedHere_ = 0;          // records sent through the queue
     // Producer to consumer.
     alignas(64) std::atomic<std::uint64_t> published_{0};
-    std::atomic<std::uint64_t> overflowPushed_{0};  // read once the thread let go
+    std::atomic<std::uint64_t> queued_{0};  // read once the thread let go
     std::atomic<bool> producerDone_{false};
     // Consumer to producer.
     alignas(64) std::atomic<std::uint64_t> consumed_{0};
-    std::atomic<std::uint64_t> overflowTaken_{0};
     // The consumer's own.
     alignas(64) std::uint64_t read_ = 0;
     std::uint64_t readable_ = 0;
+    std::uint64_t queuedWritten_ = 0;
     std::atomic<int> owners_{2};
     std::uint64_t mask_;
-    std::unique_ptr<TQLogData[]> slots_;
+    std::unique_ptr<Slot[]> slots_;
 };
 
 // The rings of one writer.
@@ -154,13 +166,16 @@ public:
     // --- The consumer only.
 
     // Notes what each ring has published, and lets go of the rings whose
-    // threads have ended with everything written. True when a ring has
-    // records to read.
+    // threads have ended with everything written. True when a ring has a
+    // record that may go now (ThreadRing::OldestMayGo).
     bool Refresh();
-    // The ring whose oldest noted record is the oldest, or null. Merges the
-    // first kMergeWidth rings that had records at the last Refresh; the
-    // others come at the next one.
+    // Of the rings whose oldest noted record may go, the one whose record is
+    // the oldest, or null. Merges the first kMergeWidth rings that had
+    // records at the last Refresh; the others come at the next one.
     ThreadRing* OldestReadable();
+    // Tells every producer how far its ring has been read (Consume tells
+    // it only in steps).
+    void GiveBackRead();
     // Whether every ring has been read to its end.
     bool AllRead() const;
 

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "core/manager_fixture.h"
+#include "core/async_writer.h"
+#include "core/sink_writes.h"
 #include "core/thread_buffers.h"
+#include "sync/mutex.h"
 
 namespace tqlog {
 namespace {
@@ -70,24 +73,33 @@ TEST(ThreadBuffers, AThreadThatMovesToAnotherWriterLetsItsRingGo) {
     EXPECT_EQ(ReadMerged(second), (std::vector<int>{3}));
 }
 
-// Records "r<i>" of one thread whose ring holds 4: the ring fills, the rest
-// goes through the shared queue, and with the ring half read again, later
-// records still follow the queued ones until those are written.
+// Records "r<i>" of one thread into a writer whose rings hold 4: the ring
+// fills, the rest goes through the shared queue, and once the ring has room
+// again the next records go into it behind queued ones. They come out in the
+// order logged, also with a clock that steps back at every record, which
+// leaves the merge nothing to go by but each thread's own order.
 TEST(ThreadBuffers, OneThreadsRecordsStayInOrderThroughAnOverflow) {
-    TempDir dir;
-    auto manager = test::MakeManager(dir, "[global]\ndefault_appender=2\n");
-    ManagerTestPeer::SetRingSlots(*manager, 4);
-    ManagerTestPeer::QueueWithoutWriter(*manager);
+    CTQMutex lock;
+    SinkWrites writes(lock);
+    AsyncWriter writer(writes);
+    writer.SetRingSlots(4);
     int logged = 0;
     int taken = 0;
     auto log = [&](int count) {
-        for (int i = 0; i < count; ++i) ASSERT_TRUE(manager->Log(0, 2, "f", 1, "r%d", logged++));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(writer.Enqueue([&](TQLogData* record) {
+                record->timeSec = 1000 - logged;
+                record->timeUsec = 0;
+                record->length = std::snprintf(record->text, sizeof(record->text), "r%d", logged);
+            }));
+            ++logged;
+        }
     };
     auto take = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            std::unique_ptr<TQLogData> record = ManagerTestPeer::PopQueued(*manager);
-            ASSERT_TRUE(record) << "after r" << taken - 1;
-            EXPECT_EQ(std::string(record->text), "r" + std::to_string(taken++));
+            TQLogData record;
+            ASSERT_TRUE(writer.TakeForTesting(&record)) << "after r" << taken - 1;
+            EXPECT_EQ(std::string(record.text), "r" + std::to_string(taken++));
         }
     };
     // The work runs on a thread of its own: the process's first thread may
@@ -95,13 +107,14 @@ TEST(ThreadBuffers, OneThreadsRecordsStayInOrderThroughAnOverflow) {
     std::thread([&] {
         log(10);   // r0..r3 in the ring, r4..r9 queued
         take(3);   // r0..r2: the ring has room again
-        log(10);   // r10..r19 queued behind r9 all the same
-        take(17);  // r3, then the queued r4..r19
-        log(6);    // r20..r23 in the ring again, r24 and r25 queued
+        log(10);   // r10..r12 in the ring behind r3, r13..r19 queued
+        take(17);  // r3, r4..r9 from the queue, r10..r12, r13..r19
+        log(6);    // r20..r23 in the ring, r24 and r25 queued
         take(6);
     }).join();
     EXPECT_EQ(taken, logged);
-    EXPECT_TRUE(ManagerTestPeer::QueueIsEmpty(*manager));
+    TQLogData none;
+    EXPECT_FALSE(writer.TakeForTesting(&none));
 }
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
