@@ -62,7 +62,10 @@ int AsyncWriter::Loop(int /*unused*/) {
             if (!prepared) prepared = out_.Prepare();
             // The once-per-wake check comes again with the next wake-up.
             out_.OnWake();
-            Drain(last, returns, [this](const TQLogData& record) { return out_.Write(record); });
+            {
+                SinkWrites::Batch batch(out_);
+                Drain(last, returns, [&batch](const TQLogData& record) { return batch.Write(record); });
+            }
             // The blocks go back with each drain, not with the next records:
             // a drained backlog leaves no memory pinned, and a process forked
             // meanwhile finds every block where its own threads can reach it.

@@ -114,9 +114,12 @@ public:
 private:
     static constexpr std::uint64_t kConsumedStep = 31;
 
-    struct Slot {
-        TQLogData record;
+    // On lines of its own, so that the producer filling one slot does not
+    // take the line the consumer reads the slot before from; a short record
+    // fills only the first.
+    struct alignas(64) Slot {
         std::uint64_t queuedBefore;  // the thread's records queued before this one
+        TQLogData record;
     };
 
     ~ThreadRing() = default;
@@ -143,7 +146,7 @@ private:
 // The rings of one writer.
 class alignas(64) ThreadBuffers {
 public:
-    // Records each ring holds: about 140 KB per thread that logs.
+    // Records each ring holds: 160 KB per thread that logs.
     static constexpr std::uint32_t kDefaultSlots = 512;
 
     ThreadBuffers();
