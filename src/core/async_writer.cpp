@@ -62,9 +62,13 @@ int AsyncWriter::Loop(int /*unused*/) {
             if (!prepared) prepared = out_.Prepare();
             // The once-per-wake check comes again with the next wake-up.
             out_.OnWake();
+            int drained = 0;
             {
                 SinkWrites::Batch batch(out_);
-                Drain(last, returns, [&batch](const TQLogData& record) { return batch.Write(record); });
+                Drain(last, returns, [&](const TQLogData& record) {
+                    ++drained;
+                    return batch.Write(record);
+                });
             }
             // The blocks go back with each drain, not with the next records:
             // a drained backlog leaves no memory pinned, and a process forked
@@ -72,7 +76,7 @@ int AsyncWriter::Loop(int /*unused*/) {
             returns.Flush();
             CallHook(WriterPoint::kAfterDrain);
             if (last) return 0;
-            if (!AwaitRecordsBriefly()) break;
+            if (!AwaitRecordsBriefly(drained >= kBusyDrain)) break;
         }
     }
 }
@@ -137,9 +141,10 @@ ThreadRing* AsyncWriter::RingInFrontOfPending() {
 // wakes a few times per record rather than every step of the window. An idle
 // writer blocks on the event after the window and sleeps until the next
 // record.
-bool AsyncWriter::AwaitRecordsBriefly() {
+bool AsyncWriter::AwaitRecordsBriefly(bool busy) {
     int waited = 0;
-    for (int step = kPollFirstStepMicros; waited < kPollWindowMicros; step *= 2) {
+    for (int step = busy ? kPollBusyStepMicros : kPollFirstStepMicros; waited < kPollWindowMicros;
+         step *= 2) {
         const int pause = std::min(step, kPollWindowMicros - waited);
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         waited += pause;

@@ -33,6 +33,12 @@ constexpr int kPopRetries = 100;
 // before it blocks on the wake-up event.
 constexpr int kPollFirstStepMicros = 200;
 constexpr int kPollWindowMicros = 2000;
+// After a drain of at least kBusyDrain records the first look comes after
+// kPollBusyStepMicros instead: a thread that logs without pause fills its
+// ring (ThreadBuffers::kDefaultSlots) in well under kPollFirstStepMicros,
+// and what does not fit goes through the shared queue.
+constexpr int kBusyDrain = 128;
+constexpr int kPollBusyStepMicros = 20;
 
 class AsyncWriter {
 public:
@@ -123,8 +129,9 @@ private:
     // The ring of pending_'s thread when pending_ waits for it, else null.
     ThreadRing* RingInFrontOfPending();
     // True as soon as a ring or the queue holds records or the writer is
-    // asked to stop, false when the window passes without either.
-    bool AwaitRecordsBriefly();
+    // asked to stop, false when the window passes without either; busy: the
+    // drain before wrote kBusyDrain records or more.
+    bool AwaitRecordsBriefly(bool busy);
     void CallHook(WriterPoint point);
 
     SinkWrites& out_;
