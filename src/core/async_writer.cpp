@@ -25,7 +25,21 @@ void AsyncWriter::DrainOnCaller() {
     // Waits out pushes in progress: a record pushed before the stop is
     // written, however far its producer has got.
     RecordPool::Returns returns;
-    while (RecordBlock* block = queue_.PopWaiting(returns)) out_.WriteOnCaller(block->data);
+    Drain(true, returns, [this](const TQLogData& record) {
+        out_.WriteOnCaller(record);
+        return true;
+    });
+}
+
+bool AsyncWriter::TakeForTesting(TQLogData* record) {
+    RecordPool::Returns returns;
+    bool taken = false;
+    Drain(false, returns, [&](const TQLogData& oldest) {
+        *record = oldest;
+        taken = true;
+        return false;
+    });
+    return taken;
 }
 
 int AsyncWriter::Loop(int /*unused*/) {
@@ -48,24 +62,77 @@ int AsyncWriter::Loop(int /*unused*/) {
             if (!prepared) prepared = out_.Prepare();
             // The once-per-wake check comes again with the next wake-up.
             out_.OnWake();
-            Drain(last, returns);
+            int drained = 0;
+            {
+                SinkWrites::Batch batch(out_);
+                Drain(last, returns, [&](const TQLogData& record) {
+                    ++drained;
+                    return batch.Write(record);
+                });
+            }
             // The blocks go back with each drain, not with the next records:
             // a drained backlog leaves no memory pinned, and a process forked
             // meanwhile finds every block where its own threads can reach it.
             returns.Flush();
             CallHook(WriterPoint::kAfterDrain);
             if (last) return 0;
-            if (!AwaitRecordsBriefly()) break;
+            if (!AwaitRecordsBriefly(drained >= kBusyDrain)) break;
         }
     }
 }
 
-void AsyncWriter::Drain(bool last, RecordPool::Returns& returns) {
-    // The last drain waits out pushes in progress and goes past failed
-    // writes: nothing may stay queued behind it.
-    while (RecordBlock* block = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns)) {
-        if (!out_.Write(block->data) && !last) return;  // the sink cannot write now; retry at the next look
+// Each turn writes the oldest, by time, of the rings' oldest records and the
+// queue's oldest, of those whose thread's earlier records are written
+// (core/thread_buffers.h); the rings are looked at afresh once what was
+// noted of them is written or waits. Whatever waits has its thread's earlier
+// records in front of it, so something can always go, except a ring record
+// behind a queued one whose push is in progress: that ends a drain other
+// than the last (which waits the push out), and the writer looks again.
+template <class Write>
+void AsyncWriter::Drain(bool last, RecordPool::Returns& returns, Write write) {
+    WriteInOrder(last, returns, write);
+    buffers_.GiveBackRead();
+}
+
+template <class Write>
+void AsyncWriter::WriteInOrder(bool last, RecordPool::Returns& returns, Write& write) {
+    buffers_.Refresh();
+    for (;;) {
+        if (pending_ == nullptr) {
+            pending_ = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns);
+        }
+        ThreadRing* ring = buffers_.OldestReadable();
+        bool written = true;
+        if (pending_ != nullptr && QueuedMayGo() &&
+            (ring == nullptr || RecordTime(pending_->data) <= RecordTime(ring->Oldest()))) {
+            RecordBlock* block = pending_;
+            pending_ = nullptr;
+            written = write(block->data);
+            if (block->owner != nullptr) block->owner->QueuedWritten();
+        } else if (ring != nullptr || (ring = RingInFrontOfPending()) != nullptr) {
+            written = write(ring->Oldest());
+            ring->Consume();
+        } else if (!buffers_.Refresh()) {
+            return;
+        }
+        // The sink cannot write now; the rest waits for the next look. The
+        // last drain goes on: nothing may stay queued behind it.
+        if (!written && !last) return;
     }
+}
+
+bool AsyncWriter::QueuedMayGo() const {
+    return pending_->owner == nullptr || pending_->owner->ReadUpTo(pending_->ringPosition);
+}
+
+// The records a queued record waits for were published before it was
+// pushed, so its thread's ring has them, and the oldest of them may go: the
+// records it waits for in turn were queued before this one.
+ThreadRing* AsyncWriter::RingInFrontOfPending() {
+    if (pending_ == nullptr || QueuedMayGo()) return nullptr;
+    ThreadRing* owner = pending_->owner;
+    owner->Snapshot();
+    return owner->Readable() && owner->OldestMayGo() ? owner : nullptr;
 }
 
 // Records that follow a drain closely are taken without a wake-up: the
@@ -74,13 +141,14 @@ void AsyncWriter::Drain(bool last, RecordPool::Returns& returns) {
 // wakes a few times per record rather than every step of the window. An idle
 // writer blocks on the event after the window and sleeps until the next
 // record.
-bool AsyncWriter::AwaitRecordsBriefly() {
+bool AsyncWriter::AwaitRecordsBriefly(bool busy) {
     int waited = 0;
-    for (int step = kPollFirstStepMicros; waited < kPollWindowMicros; step *= 2) {
+    for (int step = busy ? kPollBusyStepMicros : kPollFirstStepMicros; waited < kPollWindowMicros;
+         step *= 2) {
         const int pause = std::min(step, kPollWindowMicros - waited);
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         waited += pause;
-        if (!queue_.IsEmpty() || !thread_.IsRunning()) return true;
+        if (!IsEmpty() || !thread_.IsRunning()) return true;
     }
     return false;
 }

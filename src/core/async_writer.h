@@ -1,17 +1,22 @@
 // AsyncWriter: the asynchronous layer between the log call and the sink.
-// Callers push records in pooled blocks onto a lock-free queue and signal a
-// wake-up event; one background thread drains the queue into the manager's
-// sink (SinkWrites), looks again for a short polling window after each
-// drain, and blocks on the event when the window passes empty. Stop ends
-// the thread after one last drain; what is queued after that is written on
-// the caller's thread (DrainOnCaller). The sinks know nothing of this layer.
+// Each calling thread puts its records into a ring of its own
+// (core/thread_buffers.h), or, while that is full, in pooled blocks onto a
+// shared lock-free queue, and signals a wake-up event; one background thread
+// merges the rings and the queue by time into the manager's sink
+// (SinkWrites), each thread's records in its order, looks again for a short
+// polling window after each drain, and blocks on the event when the window
+// passes empty. Stop ends the thread after one last drain; what is queued
+// after that is written on the caller's thread (DrainOnCaller). The sinks
+// know nothing of this layer.
 #ifndef TQLOG_CORE_ASYNC_WRITER_H
 #define TQLOG_CORE_ASYNC_WRITER_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/record_pool.h"
 #include "core/sink_writes.h"
+#include "core/thread_buffers.h"
 #include "core/writer_hook.h"
 #include "sync/event.h"
 #include "sync/lockfree_queue.h"
@@ -28,6 +33,12 @@ constexpr int kPopRetries = 100;
 // before it blocks on the wake-up event.
 constexpr int kPollFirstStepMicros = 200;
 constexpr int kPollWindowMicros = 2000;
+// After a drain of at least kBusyDrain records the first look comes after
+// kPollBusyStepMicros instead: a thread that logs without pause fills its
+// ring (ThreadBuffers::kDefaultSlots) in well under kPollFirstStepMicros,
+// and what does not fit goes through the shared queue.
+constexpr int kBusyDrain = 128;
+constexpr int kPollBusyStepMicros = 20;
 
 class AsyncWriter {
 public:
@@ -40,10 +51,29 @@ public:
     // could not be had (nothing runs then). Once, and again only after
     // ForgetAfterFork.
     bool Start();
-    // Queues block and wakes the writer. Any thread; lock-free.
-    void Push(RecordBlock* block) {
+    // Queues one record, which fill(TQLogData*) writes, and wakes the
+    // writer: into the calling thread's ring when it has room, else through
+    // the shared queue. False only when there was no memory for it. Any
+    // thread; never waits.
+    template <class Fill>
+    bool Enqueue(Fill&& fill) {
+        ThreadRing* ring = buffers_.RingOfThisThread();
+        if (ring != nullptr) {
+            if (TQLogData* slot = ring->Reserve()) {
+                fill(slot);
+                ring->Publish();
+                wake_.Set();
+                return true;
+            }
+        }
+        RecordBlock* block = RecordPool::Acquire();
+        if (block == nullptr) return false;
+        fill(&block->data);
+        block->owner = ring;
+        block->ringPosition = ring != nullptr ? ring->NoteQueued() : 0;
         queue_.Push(block);
         wake_.Set();
+        return true;
     }
     // Ends the thread after its last drain, and waits for that. Harmless
     // when no thread runs. Not on two threads at once (the manager's stop
@@ -55,23 +85,31 @@ public:
     void DrainOnCaller();
 
     // In a forked child, where the thread does not exist: forget it, so
-    // that Start may run a new one; and forget the parent's queued records,
-    // which the parent writes.
-    void ForgetAfterFork() { thread_.ForgetAfterFork(); }
+    // that Start may run a new one, and the parent's threads' rings (on the
+    // forking thread, at once); and forget the parent's queued records, which
+    // the parent writes.
+    void ForgetAfterFork() {
+        thread_.ForgetAfterFork();
+        buffers_.ForgetAfterFork();
+        pending_ = nullptr;
+    }
     void DropQueueAfterFork() { queue_.ResetAfterFork(); }
+    // Slots of the threads' rings made from now on; 0: none, every record
+    // goes through the queue (ThreadBuffers::SetSlots).
+    void SetRingSlots(std::uint32_t slots) { buffers_.SetSlots(slots); }
 
     // Test seams: the hook is called at each WriterPoint (null removes it);
-    // the keep-running flag; whether nothing is queued (any thread); a
-    // wake-up with nothing queued; a pop of the oldest record (only without
-    // a running thread).
+    // the keep-running flag; whether nothing is queued (the consumer only);
+    // a wake-up with nothing queued; a copy of the oldest record, taken
+    // (only without a running thread).
     void SetHook(WriterHook hook, void* context) {
         hookContext_.store(context);
         hook_.store(hook);
     }
     bool KeepsRunning() const { return thread_.IsRunning(); }
-    bool IsEmpty() const { return queue_.IsEmpty(); }
+    bool IsEmpty() const { return pending_ == nullptr && queue_.IsEmpty() && buffers_.AllRead(); }
     void Wake() { wake_.Set(); }
-    RecordBlock* PopForTesting(RecordPool::Returns& returns) { return queue_.Pop(kPopRetries, returns); }
+    bool TakeForTesting(TQLogData* record);
 
 private:
     // The thread's body: prepare the sink, wait for the wake-up event (up to
@@ -79,12 +117,21 @@ private:
     // look again for a short while, and end after a last drain once the
     // keep-running flag is cleared. The argument is ignored.
     int Loop(int unused);
-    // Writes what is queued; a failed write ends it unless it is the last
-    // drain.
-    void Drain(bool last, RecordPool::Returns& returns);
-    // True as soon as the queue holds records or the writer is asked to
-    // stop, false when the window passes without either.
-    bool AwaitRecordsBriefly();
+    // Writes what is queued, oldest first, through write(record), which
+    // answers false when the sink cannot write now: that ends the drain
+    // unless it is the last one, which also waits out pushes in progress.
+    template <class Write>
+    void Drain(bool last, RecordPool::Returns& returns, Write write);
+    template <class Write>
+    void WriteInOrder(bool last, RecordPool::Returns& returns, Write& write);
+    // Whether pending_'s thread has its records before it written.
+    bool QueuedMayGo() const;
+    // The ring of pending_'s thread when pending_ waits for it, else null.
+    ThreadRing* RingInFrontOfPending();
+    // True as soon as a ring or the queue holds records or the writer is
+    // asked to stop, false when the window passes without either; busy: the
+    // drain before wrote kBusyDrain records or more.
+    bool AwaitRecordsBriefly(bool busy);
     void CallHook(WriterPoint point);
 
     SinkWrites& out_;
@@ -92,6 +139,10 @@ private:
     // thread while it runs, then callers of DrainOnCaller under the
     // manager's stop lock.
     CTQLockFreeQueue<RecordBlock> queue_;
+    // The threads' rings, and the queue's oldest record once taken and not
+    // yet written; the consumer's, like the queue's front.
+    ThreadBuffers buffers_;
+    alignas(64) RecordBlock* pending_ = nullptr;
     // Set by any producer, waited on by the thread only.
     alignas(64) CTQEvent wake_;
     // Its keep-running flag is the one state the thread shares with Stop:

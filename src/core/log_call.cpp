@@ -110,14 +110,14 @@ bool CTQLOGManagerImp::WriteAcceptedOrThrow(unsigned char module, int level, con
     if (!IsValidModule(module)) return false;
     const ModuleEntry* entry = modules_.Entry(module);
     if (asyncMode_ && queueOpen_.load()) {
-        // A queued record travels in a pooled block.
-        RecordBlock* block = RecordPool::Acquire();
-        if (block == nullptr) {
+        // Formatted here, into the thread's ring or a pooled block: the
+        // arguments may not outlive the call.
+        if (!parts_->writer.Enqueue([&](TQLogData* record) {
+                FillRecord(record, entry, module, level, file, line, format, args);
+            })) {
             parts_->writes.CountLost();
             return false;
         }
-        FillRecord(&block->data, entry, module, level, file, line, format, args);
-        parts_->writer.Push(block);
         // Shutdown may have closed the queue since the test above. If it
         // closed it after the push, the writer's last drain takes the record;
         // if before, Shutdown may be past that drain, so the record is written

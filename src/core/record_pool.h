@@ -13,14 +13,21 @@
 #define TQLOG_CORE_RECORD_POOL_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "record/log_record.h"
 #include "sync/lockfree_queue.h"
 
 namespace tqlog {
 
+class ThreadRing;
+
 struct RecordBlock : QueueLink {
     TQLogData data;
+    // The ring of the thread whose record overflowed into the queue, or null,
+    // and the position in it that the record follows (core/thread_buffers.h).
+    ThreadRing* owner;
+    std::uint64_t ringPosition;
 };
 
 class RecordPool {

@@ -29,18 +29,43 @@ public:
     void Use(RecordSink* sink) { sink_ = sink; }
     RecordSink* Sink() const { return sink_; }
 
-    // Writes record under the manager lock. The sink's answer (false: it
-    // cannot write now); true for a record dropped because the sink ran out
-    // of memory, which is counted. True without a sink.
-    bool Write(const TQLogData& record) {
-        if (sink_ == nullptr) return true;
-        bool written = true;
-        ScopedLock hold(&lock_);
-        if (!RunContained([&] { written = sink_->Write(record); })) CountLost();
-        return written;
-    }
-    // The same on a caller's thread, outside the writer's loop: each such
-    // write is a wake-up of its own, so the sink's once-per-wake check (the
+    // The writes of one drain of the background writer, under the manager
+    // lock: taken at the first, let go after kWritesPerLock writes and at
+    // the end, so that a fork or a registration waits for a few writes at
+    // most. Write gives the sink's answer (false: it cannot write now); true
+    // for a record dropped because the sink ran out of memory, which is
+    // counted. True without a sink.
+    class Batch {
+    public:
+        static constexpr int kWritesPerLock = 64;
+
+        explicit Batch(SinkWrites& writes) : writes_(writes) {}
+        ~Batch() { LetGo(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        bool Write(const TQLogData& record) {
+            if (writes_.sink_ == nullptr) return true;
+            if (held_ == 0) writes_.lock_.Lock();
+            bool written = true;
+            if (!RunContained([&] { written = writes_.sink_->Write(record); })) writes_.CountLost();
+            if (++held_ == kWritesPerLock) LetGo();
+            return written;
+        }
+
+    private:
+        void LetGo() {
+            if (held_ == 0) return;
+            writes_.lock_.Unlock();
+            held_ = 0;
+        }
+
+        SinkWrites& writes_;
+        int held_ = 0;
+    };
+
+    // One write under the manager lock on a caller's thread, outside the
+    // writer's loop: each such write is a wake-up of its own, so the sink's once-per-wake check (the
     // file sink's hour roll) comes first.
     void WriteOnCaller(const TQLogData& record) {
         if (sink_ == nullptr) return;

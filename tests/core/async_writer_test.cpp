@@ -1,8 +1,9 @@
 // The background writer at volume, against sinks that count what reaches
 // them: nothing lost, nothing twice, every thread's records in its order,
-// also when the sink fails writes.
+// also when the sink fails writes, with and without the threads' own rings.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,12 +25,19 @@ constexpr int kPerThread = 50000;
 #endif
 constexpr int kThreads = 8;
 
+// Slots of the producers' own rings: the default; none, so that every
+// record goes through the shared queue; and so few that each thread keeps
+// overflowing into the queue and coming back to its ring.
+constexpr std::uint32_t kRingSlots[] = {ThreadBuffers::kDefaultSlots, 0, 4};
+
 // Logs perThread records "t<thread> n<i>" from each of kThreads threads
 // into a manager whose writer hands them to sink, then shuts it down; the
 // records the manager counted as lost.
-std::uint64_t LogFromThreads(RecordSink* sink, int perThread) {
+std::uint64_t LogFromThreads(RecordSink* sink, int perThread,
+                             std::uint32_t ringSlots = ThreadBuffers::kDefaultSlots) {
     TempDir dir;
     auto manager = test::MakeManager(dir, "[global]\ndefault_appender=2\nasyncmode=1\n", false);
+    ManagerTestPeer::SetRingSlots(*manager, ringSlots);
     manager->SetSinkForTesting(sink);
     manager->InitAppender();
     EXPECT_TRUE(manager->AsyncMode());
@@ -79,10 +87,13 @@ void ExpectEveryRecordOnceInThreadOrder(const std::vector<std::string>& texts, i
 }
 
 TEST(AsyncWriter, ManyThreadsLoseNothing) {
-    test::CountingSink sink;
-    EXPECT_EQ(LogFromThreads(&sink, kPerThread), 0u);
-    ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kPerThread);
-    EXPECT_GE(sink.WakeUps(), 1);
+    for (std::uint32_t slots : kRingSlots) {
+        SCOPED_TRACE(slots);
+        test::CountingSink sink;
+        EXPECT_EQ(LogFromThreads(&sink, kPerThread, slots), 0u);
+        ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kPerThread);
+        EXPECT_GE(sink.WakeUps(), 1);
+    }
 }
 
 // A write that fails ends the drain, not the records behind it: they are
@@ -91,11 +102,13 @@ TEST(AsyncWriter, ManyThreadsLoseNothing) {
 // per pause: few records here.)
 TEST(AsyncWriter, FailedWritesLeaveNoRecordBehind) {
     constexpr int kRecords = 25;
-    for (int failEvery : {1, 7}) {
-        SCOPED_TRACE(failEvery);
-        test::FailingSink sink(failEvery);
-        LogFromThreads(&sink, kRecords);
-        ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kRecords);
+    for (std::uint32_t slots : kRingSlots) {
+        for (int failEvery : {1, 7}) {
+            SCOPED_TRACE(std::to_string(slots) + " slots, failing every " + std::to_string(failEvery));
+            test::FailingSink sink(failEvery);
+            LogFromThreads(&sink, kRecords, slots);
+            ExpectEveryRecordOnceInThreadOrder(sink.Texts(), kRecords);
+        }
     }
 }
 

@@ -173,6 +173,8 @@ TQLOG_CHILD_ROLE(forking_host) {
     ParkedWriter writer(log);
     for (int i = 0; i < 200; ++i) log->Log(net, TQLOG_LEVEL_WARN, "", 0, "parent before %d\n", i);
     writer.Park();
+    // Still queued at the fork (in this thread's ring): the parent's to write.
+    for (int i = 0; i < 50; ++i) log->Log(net, TQLOG_LEVEL_WARN, "", 0, "parent queued %d\n", i);
     pid_t child = fork();
     CHILD_CHECK(child >= 0);
     if (child == 0) {
@@ -234,6 +236,7 @@ TEST(Fork, ParentAndChildEachLogIntoTheirOwnSink) {
             }
             EXPECT_EQ(test::CountContaining(parentLines, "child "), 0u);
             ExpectWholeSequence(parentLines, "parent before", 200);
+            ExpectWholeSequence(parentLines, "parent queued", 50);
             ExpectWholeSequence(parentLines, "parent after", 200);
             EXPECT_EQ(test::CountContaining(childLines, "parent "), 0u);
             ExpectWholeSequence(childLines, "child", 2000);

@@ -25,14 +25,17 @@ public:
     // A copy of the oldest record still queued; only for a queue without a
     // writer. The queue gives the record's block back to the pool later.
     static std::unique_ptr<TQLogData> PopQueued(CTQLOGManagerImp& manager) {
-        RecordPool::Returns returns;
-        RecordBlock* block = manager.parts_->writer.PopForTesting(returns);
-        if (block == nullptr) return nullptr;
-        return std::make_unique<TQLogData>(block->data);
+        auto record = std::make_unique<TQLogData>();
+        if (!manager.parts_->writer.TakeForTesting(record.get())) return nullptr;
+        return record;
     }
     static bool QueueIsEmpty(CTQLOGManagerImp& manager) {
-        RecordPool::Returns returns;
-        return manager.parts_->writer.PopForTesting(returns) == nullptr;
+        TQLogData record;
+        return !manager.parts_->writer.TakeForTesting(&record);
+    }
+    // Slots of the threads' rings made from now on; 0: none.
+    static void SetRingSlots(CTQLOGManagerImp& manager, std::uint32_t slots) {
+        manager.parts_->writer.SetRingSlots(slots);
     }
     static bool WriterKeepsRunning(CTQLOGManagerImp& manager) { return manager.parts_->writer.KeepsRunning(); }
     // Whether nothing is queued, without taking anything; any thread.
