@@ -28,9 +28,11 @@ namespace tqlogctl {
 
 namespace {
 
-// Events the server keeps for streams that reconnect (and for new ones:
-// they start with the oldest kept).
-constexpr std::size_t kHistory = 20000;
+// Events the server keeps of each process for streams that reconnect (and
+// for new ones: they start with the oldest kept), and the processes that
+// ended whose events it keeps.
+constexpr std::size_t kHistoryPerProcess = 10000;
+constexpr std::size_t kEndedKept = 32;
 // A stream writes at least this often: a comment line when no event came,
 // so a client that went away is noticed.
 constexpr auto kHeartbeat = std::chrono::seconds(5);
@@ -79,7 +81,7 @@ int PidOf(const httplib::Request& request) {
 class ConsoleServer {
 public:
     ConsoleServer(const ServeOptions& options, AccessPolicy policy, std::string instance)
-        : options_(options), policy_(std::move(policy)), instance_(std::move(instance)), hub_(kHistory) {}
+        : options_(options), policy_(std::move(policy)), instance_(std::move(instance)), hub_(kHistoryPerProcess, kEndedKept) {}
 
     // Binds the address; false with the reason on standard error.
     bool Bind(const ListenAddress& address) {
@@ -206,9 +208,10 @@ private:
                     text = "retry: 2000\n\n";
                     position->started = true;
                 }
-                std::uint64_t lost = 0;
-                const std::vector<HubEvent> events = hub_.Take(&position->next, pids, kEventsPerWrite, kStreamWait, &lost);
-                if (lost != 0) text += GapText(lost);
+                bool lost = false;
+                const std::vector<HubEvent> events =
+                    hub_.Take(&position->next, pids, kEventsPerWrite, kStreamWait, &lost);
+                if (lost) text += kGapText;
                 for (const HubEvent& event : events) text += EventText(event, instance_);
                 const auto now = std::chrono::steady_clock::now();
                 if (text.empty() && now - position->lastWrite >= kHeartbeat) text = ": keep-alive\n\n";

@@ -9,6 +9,7 @@ namespace tqlogctl {
 
 bool ParsePidList(const std::string& text, std::vector<int>* pids) {
     std::vector<int> parsed;
+    if (!text.empty() && text.back() == ',') return false;
     std::istringstream in(text);
     for (std::string part; std::getline(in, part, ',');) {
         if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -38,8 +39,6 @@ std::string EventText(const HubEvent& event, const std::string& instance) {
     return text + "data: " + event.data + "\n\n";
 }
 
-std::string GapText(std::uint64_t lost) {
-    return "event: gap\ndata: {\"lost\":" + std::to_string(lost) + "}\n\n";
-}
+const char kGapText[] = "event: gap\ndata: {}\n\n";
 
 }  // namespace tqlogctl

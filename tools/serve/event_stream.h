@@ -20,9 +20,9 @@ bool ParsePidList(const std::string& text, std::vector<int>* pids);
 // The sequence to start from after Last-Event-ID (empty: the oldest kept).
 std::uint64_t ResumeAfter(const std::string& lastEventId, const std::string& instance);
 
-// The wire form of events, and of a gap of lost ones.
+// The wire form of events, and the event that tells of dropped ones.
 std::string EventText(const HubEvent& event, const std::string& instance);
-std::string GapText(std::uint64_t lost);
+extern const char kGapText[];
 
 }  // namespace tqlogctl
 

@@ -1,6 +1,7 @@
 #include "serve/record_hub.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -40,7 +41,8 @@ private:
 
 }  // namespace
 
-RecordHub::RecordHub(std::size_t capacity) : capacity_(capacity) {}
+RecordHub::RecordHub(std::size_t perProcess, std::size_t keptEnded)
+    : perProcess_(perProcess), keptEnded_(keptEnded) {}
 
 RecordHub::~RecordHub() {
     Stop();
@@ -56,37 +58,68 @@ void RecordHub::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::uint64_t RecordHub::Next() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return next_;
-}
-
 void RecordHub::Add(int pid, const char* type, std::string data) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(HubEvent{next_++, pid, type, std::move(data)});
-        if (events_.size() > capacity_) events_.pop_front();
+        History& history = histories_[pid];
+        // A pid that ended and logs again is another process.
+        if (history.ended) {
+            history.ended = false;
+            ended_.erase(std::find(ended_.begin(), ended_.end(), pid));
+        }
+        history.events.push_back(HubEvent{next_++, pid, type, std::move(data)});
+        if (history.events.size() > perProcess_) {
+            history.droppedThrough = history.events.front().sequence;
+            history.events.pop_front();
+        }
+        if (std::strcmp(type, "ended") == 0) {
+            history.ended = true;
+            ended_.push_back(pid);
+            if (ended_.size() > keptEnded_) {
+                histories_.erase(ended_.front());
+                ended_.pop_front();
+            }
+        }
     }
     changed_.notify_all();
 }
 
 std::vector<HubEvent> RecordHub::Take(std::uint64_t* from, const std::vector<int>& pids, std::size_t max,
-                                      std::chrono::milliseconds timeout, std::uint64_t* lost) {
+                                      std::chrono::milliseconds timeout, bool* lost) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return stopping_.load() || next_ > *from; });
+    *lost = false;
+    // The wanted histories, each from its first event at or after *from;
+    // merged by sequence.
+    struct Head {
+        const std::deque<HubEvent>* events;
+        std::size_t at;
+    };
+    std::vector<Head> heads;
+    for (const auto& [pid, history] : histories_) {
+        if (!pids.empty() && std::find(pids.begin(), pids.end(), pid) == pids.end()) continue;
+        if (*from != 0 && history.droppedThrough >= *from) *lost = true;
+        const auto first = std::lower_bound(history.events.begin(), history.events.end(), *from,
+                                            [](const HubEvent& event, std::uint64_t s) { return event.sequence < s; });
+        if (first != history.events.end()) {
+            heads.push_back(Head{&history.events, static_cast<std::size_t>(first - history.events.begin())});
+        }
+    }
     std::vector<HubEvent> taken;
-    *lost = 0;
-    if (events_.empty()) return taken;
-    const std::uint64_t first = events_.front().sequence;
-    if (*from < first) {
-        *lost = first - *from;
-        *from = first;
+    while (taken.size() < max) {
+        Head* earliest = nullptr;
+        for (Head& head : heads) {
+            if (head.at < head.events->size() &&
+                (earliest == nullptr || (*head.events)[head.at].sequence < (*earliest->events)[earliest->at].sequence)) {
+                earliest = &head;
+            }
+        }
+        if (earliest == nullptr) break;
+        taken.push_back((*earliest->events)[earliest->at++]);
     }
-    for (auto it = events_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(*from - first, events_.size()));
-         it != events_.end() && taken.size() < max; ++it) {
-        *from = it->sequence + 1;
-        if (pids.empty() || std::find(pids.begin(), pids.end(), it->pid) != pids.end()) taken.push_back(*it);
-    }
+    // Past what was taken; when the wanted ones are all taken, past
+    // everything there is, so that the next call waits for new events.
+    *from = taken.size() < max ? next_ : taken.back().sequence + 1;
     return taken;
 }
 

@@ -1,7 +1,7 @@
 // The records every stream of the console sends: one thread follows the
 // ring of every publishing process (those that start later from their first
-// record), merges each round by time and keeps the newest events in a
-// bounded history with increasing sequence numbers. Streams read from the
+// record), merges each round by time and keeps the newest events of each
+// process in a bounded history, numbered in one increasing sequence. Streams read from the
 // history, so any number of them cost one reader per ring, and a stream
 // that reconnects with Last-Event-ID goes on where it was.
 #ifndef TQLOGCTL_SERVE_RECORD_HUB_H
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,8 +31,9 @@ struct HubEvent {
 
 class RecordHub {
 public:
-    // Keeps at most capacity events.
-    explicit RecordHub(std::size_t capacity);
+    // Keeps the newest perProcess events of each process, and the events of
+    // at most keptEnded processes that have ended.
+    RecordHub(std::size_t perProcess, std::size_t keptEnded);
     ~RecordHub();
     RecordHub(const RecordHub&) = delete;
     RecordHub& operator=(const RecordHub&) = delete;
@@ -41,25 +43,33 @@ public:
     void Stop();
     bool Stopping() const { return stopping_.load(); }
 
-    // The sequence number the next event will get; events before first are
-    // gone from the history.
-    std::uint64_t Next() const;
-
-    // Waits at most timeout for events from sequence on, and copies out
-    // those of the processes in pids (all when empty), at most max. *from
-    // becomes the sequence to ask for next (past the history's start when
-    // the asked ones were dropped: *lost counts those).
+    // Waits at most timeout for events from sequence *from on (0: from the
+    // oldest kept), and copies out those of the processes in pids (all when
+    // empty) in sequence order, at most max. *from becomes the sequence to
+    // ask for next; *lost tells that events of a process after the asked
+    // one were dropped from the history meanwhile.
     std::vector<HubEvent> Take(std::uint64_t* from, const std::vector<int>& pids, std::size_t max,
-                               std::chrono::milliseconds timeout, std::uint64_t* lost);
+                               std::chrono::milliseconds timeout, bool* lost);
 
-private:
-    void Run();
+    // Adds an event (the following thread does; tests and benchmarks may).
     void Add(int pid, const char* type, std::string data);
 
-    const std::size_t capacity_;
+private:
+    // One process's events, oldest first; a chatty process cannot push a
+    // quiet one's records out.
+    struct History {
+        std::deque<HubEvent> events;
+        std::uint64_t droppedThrough = 0;  // the newest sequence dropped
+        bool ended = false;
+    };
+    void Run();
+
+    const std::size_t perProcess_;
+    const std::size_t keptEnded_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<HubEvent> events_;
+    std::map<int, History> histories_;
+    std::deque<int> ended_;  // in the order they ended
     std::uint64_t next_ = 1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

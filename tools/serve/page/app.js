@@ -251,7 +251,7 @@ function setPaused(paused) {
 function onEvent(type, data, id) {
   if (id) state.lastEventId = id;
   if (type === 'gap') {
-    keep({ marker: true, time: '', pid: '', exe: '', text: JSON.parse(data).lost + ' events were dropped before this page read them' });
+    keep({ marker: true, time: '', pid: '', exe: '', text: 'records were dropped from the server\'s history before this page read them' });
     return;
   }
   const event = JSON.parse(data);
