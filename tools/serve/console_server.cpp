@@ -91,7 +91,7 @@ public:
         server_.set_keep_alive_timeout(kKeepAliveSeconds);
         server_.set_payload_max_length(kMaxBody);
         server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-            return Admit(request, response);
+            return BeforeRouting(request, response);
         });
         Routes();
         port_ = address.port;
@@ -129,7 +129,9 @@ public:
     }
 
 private:
-    httplib::Server::HandlerResponse Admit(const httplib::Request& request, httplib::Response& response) {
+    // The verdict of access.h on a request; false when it was refused (the
+    // response says why).
+    bool Admitted(const httplib::Request& request, httplib::Response& response) {
         RequestFacts facts;
         facts.method = request.method;
         facts.path = request.path;
@@ -139,10 +141,22 @@ private:
         facts.requestedWith = request.get_header_value("X-TQLog-Request");
         facts.contentType = request.get_header_value("Content-Type");
         const Verdict verdict = Judge(facts, policy_);
-        if (verdict.status == 200) return httplib::Server::HandlerResponse::Unhandled;
+        if (verdict.status == 200) return true;
         if (verdict.status == 401) response.set_header("WWW-Authenticate", "Bearer");
         Send(response, ErrorReply(verdict.status, verdict.message));
-        return httplib::Server::HandlerResponse::Handled;
+        return false;
+    }
+
+    // Requests without a body are judged before routing. One with a body is
+    // judged by its handler, once the body is read: answering before would
+    // leave the body unread, and closing a connection with unread bytes
+    // resets it, so the client might never see the answer.
+    httplib::Server::HandlerResponse BeforeRouting(const httplib::Request& request, httplib::Response& response) {
+        if (request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        return Admitted(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                           : httplib::Server::HandlerResponse::Handled;
     }
 
     void Routes() {
@@ -150,7 +164,8 @@ private:
             Send(response, ListProcesses());
         });
         server_.Post(R"(/api/processes/(\d+)/modules/([^/]+))",
-                     [](const httplib::Request& request, httplib::Response& response) {
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         if (!Admitted(request, response)) return;
                          Requester who{"write", request.remote_addr + ":" + std::to_string(request.remote_port)};
                          Send(response, ChangeModules(PidOf(request), request.matches[2], request.body, who));
                      });
@@ -171,6 +186,14 @@ private:
             }
             response.set_content(reinterpret_cast<const char*>(asset->bytes), asset->size, asset->contentType);
         });
+        // Any other write: judged like the others, then not found.
+        const auto otherWrite = [this](const httplib::Request& request, httplib::Response& response) {
+            if (Admitted(request, response)) Send(response, ErrorReply(404, "no such endpoint"));
+        };
+        server_.Post(".*", otherWrite);
+        server_.Put(".*", otherWrite);
+        server_.Patch(".*", otherWrite);
+        server_.Delete(".*", otherWrite);
     }
 
     void Stream(const httplib::Request& request, httplib::Response& response) {

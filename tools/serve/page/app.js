@@ -8,24 +8,24 @@
 const HISTORY = 50000;      // records kept for re-filtering
 const SHOWN = 5000;         // rows in the table at most
 const RATE_SECONDS = 60;    // the span of a module's rate plot
+const ENDED_SHOWN_MS = 60000;  // how long an ended process stays in the panel
 const LEVELS = ['trace', 'debug', 'info', 'warn', 'error', 'fatal', 'off'];
 const LEVEL_RANK = { TRACE: 0, DEBUG: 1, INFO: 2, WARN: 3, ERROR: 4, FATAL: 5 };
 
 // The tokens travel in the URL's fragment, which the browser never sends;
 // they are moved out of the address bar into this tab's session storage.
+// The fragment may also name the processes to show: #...&pid=P,Q.
 const tokens = (() => {
   const params = new URLSearchParams(location.hash.slice(1));
-  let read = params.get('read');
-  let write = params.get('write');
-  if (read) {
-    sessionStorage.setItem('tqlog.tokens', JSON.stringify({ read, write }));
+  let kept = { read: params.get('read'), write: params.get('write'), pids: params.get('pid') };
+  if (kept.read) {
+    sessionStorage.setItem('tqlog.tokens', JSON.stringify(kept));
     history.replaceState(null, '', location.pathname);
   } else {
-    const kept = JSON.parse(sessionStorage.getItem('tqlog.tokens') || '{}');
-    read = kept.read;
-    write = kept.write;
+    kept = JSON.parse(sessionStorage.getItem('tqlog.tokens') || '{}');
   }
-  return { read: read || '', write: write || '' };
+  const pids = /^\d+(,\d+)*$/.test(kept.pids || '') ? kept.pids.split(',').map(Number) : [];
+  return { read: kept.read || '', write: kept.write || '', pids };
 })();
 const canWrite = tokens.write !== '';
 
@@ -182,7 +182,7 @@ function redraw() {
   const shown = [];
   for (let i = state.records.length - 1; i >= 0 && shown.length < SHOWN; --i) {
     const record = state.records[i];
-    if (record.marker || state.filter(record)) shown.push(record);
+    if (state.filter(record)) shown.push(record);
   }
   shown.reverse();
   const fragment = document.createDocumentFragment();
@@ -193,11 +193,15 @@ function redraw() {
 }
 
 function appendQueued() {
-  if (state.queued.length === 0 || state.paused) return;
+  if (state.paused) {
+    updateCounts();
+    return;
+  }
+  if (state.queued.length === 0) return;
   const stick = atBottom();
   const fragment = document.createDocumentFragment();
   for (const record of state.queued) {
-    if (record.marker || state.filter(record)) fragment.append(rowOf(record));
+    if (state.filter(record)) fragment.append(rowOf(record));
   }
   state.queued = [];
   rows.append(fragment);
@@ -212,12 +216,18 @@ function updateCounts() {
   $('pending').textContent = state.paused ? state.pendingWhilePaused + ' new since pause' : '';
 }
 
+// Trims arrays in steps, not one element per record: a splice moves the
+// whole array.
+function trim(array, limit) {
+  if (array.length > limit + limit / 10) array.splice(0, array.length - limit);
+}
+
 function keep(record) {
   record.seq = ++state.seq;
   state.records.push(record);
-  if (state.records.length > HISTORY) state.records.splice(0, state.records.length - HISTORY);
+  trim(state.records, HISTORY);
   state.queued.push(record);
-  if (state.queued.length > SHOWN) state.queued.splice(0, state.queued.length - SHOWN);
+  trim(state.queued, SHOWN);
   if (state.paused) state.pendingWhilePaused++;
 }
 
@@ -251,13 +261,16 @@ function setPaused(paused) {
 function onEvent(type, data, id) {
   if (id) state.lastEventId = id;
   if (type === 'gap') {
-    keep({ marker: true, time: '', pid: '', exe: '', text: 'records were dropped from the server\'s history before this page read them' });
+    // One marker for a run of gaps.
+    const last = state.records[state.records.length - 1];
+    if (last && last.gap) return;
+    keep({ gap: true, marker: true, time: '', pid: '', exe: '', text: 'records were dropped from the server\'s history before this page read them' });
     return;
   }
   const event = JSON.parse(data);
   if (type === 'ended') {
     const known = state.processes.get(event.pid);
-    if (known) known.ended = true;
+    if (known && !known.ended) known.ended = Date.now();
     keep({ marker: true, time: new Date().toISOString(), pid: event.pid, exe: event.exe, text: 'process ended' });
     drawHosts();
     return;
@@ -272,7 +285,7 @@ function onEvent(type, data, id) {
 async function readStream() {
   const headers = {};
   if (state.lastEventId) headers['Last-Event-ID'] = state.lastEventId;
-  const response = await api('/api/stream', { headers });
+  const response = await api('/api/stream' + (tokens.pids.length ? '?pid=' + tokens.pids.join(',') : ''), { headers });
   setStatus('live', true);
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
@@ -332,9 +345,15 @@ function refreshProcesses() {
       const list = await (await api('/api/processes')).json();
       const running = new Set(list.map((p) => p.pid));
       for (const [pid, known] of state.processes) {
-        if (!running.has(pid)) known.ended = true;
+        if (!running.has(pid) && !known.ended) known.ended = Date.now();
+        if (known.ended && Date.now() - known.ended > ENDED_SHOWN_MS) state.processes.delete(pid);
       }
-      for (const process of list) state.processes.set(process.pid, process);
+      for (const process of list) {
+        // A process that ended stays ended (its block may linger a moment).
+        const known = state.processes.get(process.pid);
+        if (known && known.ended) continue;
+        if (tokens.pids.length === 0 || tokens.pids.includes(process.pid)) state.processes.set(process.pid, process);
+      }
       drawHosts();
     } catch (e) {
       notice('processes: ' + e.message);
