@@ -6,7 +6,6 @@
 'use strict';
 
 const HISTORY = 50000;      // records kept for re-filtering
-const SHOWN = 5000;         // rows in the table at most
 const RATE_SECONDS = 60;    // the span of a module's rate plot
 const ENDED_SHOWN_MS = 60000;  // how long an ended process stays in the panel
 const LEVELS = ['trace', 'debug', 'info', 'warn', 'error', 'fatal', 'off'];
@@ -40,6 +39,7 @@ const state = {
   rates: new Map(),       // "pid/module" -> counts per second (RATE_SECONDS)
   lastEventId: '',
   queued: [],             // records received since the last drawing
+  view: [],               // the records that pass the filter, oldest first
 };
 
 const $ = (id) => document.getElementById(id);
@@ -159,60 +159,72 @@ function timeText(iso) {
 }
 
 function rowOf(record) {
-  const tr = el('tr', 'l-' + record.level);
-  if (record.marker) {
-    tr.className = 'marker';
-    tr.append(el('td', '', timeText(record.time)), el('td', 'src', record.pid), el('td', 'src', record.exe),
-              el('td', ''), el('td', ''), el('td', 'text', record.text));
-  } else {
-    tr.append(el('td', '', timeText(record.time)), el('td', 'src', record.pid), el('td', 'src', record.exe),
-              el('td', '', record.level), el('td', '', record.module), el('td', 'text', record.text));
-  }
+  const tr = el('tr', record.marker ? 'marker' : 'l-' + record.level);
+  tr.append(el('td', '', timeText(record.time)), el('td', 'src', record.pid), el('td', 'src', record.exe),
+            el('td', '', record.marker ? '' : record.level), el('td', '', record.marker ? '' : record.module),
+            el('td', 'text', record.text.replace(/\r?\n/g, ' \u23ce ')));
   tr.cells[1].dataset.filter = 'pid:' + record.pid;
   tr.cells[2].dataset.filter = 'exe:' + (/\s/.test(record.exe) ? '"' + record.exe + '"' : record.exe);
+  // One line a row; the whole text on hover.
+  tr.cells[5].title = record.text;
   if (state.highlight && !record.marker && state.highlight(record)) tr.classList.add('hl');
   return tr;
 }
 
-function atBottom() {
-  return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 40;
+// The table shows the records that pass the filter (state.view) in a
+// window: only the rows in sight are in the page, so that thousands of
+// records a second cost no more than the few dozen rows on the screen.
+// Rows have one fixed height; the spacer gives the scroller its full
+// length.
+const ROW_HEIGHT = 18;
+
+function following() {
+  return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < ROW_HEIGHT * 2;
 }
 
-function redraw() {
-  const shown = [];
-  for (let i = state.records.length - 1; i >= 0 && shown.length < SHOWN; --i) {
-    const record = state.records[i];
-    if (state.filter(record)) shown.push(record);
-  }
-  shown.reverse();
+function drawWindow() {
+  $('spacer').style.height = state.view.length * ROW_HEIGHT + 'px';
+  const first = Math.max(0, Math.floor(scroller.scrollTop / ROW_HEIGHT));
+  const count = Math.ceil(scroller.clientHeight / ROW_HEIGHT) + 1;
   const fragment = document.createDocumentFragment();
-  for (const record of shown) fragment.append(rowOf(record));
+  for (const record of state.view.slice(first, first + count)) fragment.append(rowOf(record));
   rows.replaceChildren(fragment);
-  scroller.scrollTop = scroller.scrollHeight;
+  $('records').style.transform = 'translateY(' + first * ROW_HEIGHT + 'px)';
   updateCounts();
 }
 
+// The view anew from the records received (a filter or highlight changed,
+// Resume), following the newest.
+function redraw() {
+  state.view = state.records.filter((record) => state.filter(record));
+  state.queued = [];
+  drawWindow();
+  scroller.scrollTop = scroller.scrollHeight;
+  drawWindow();
+}
+
+// Every 100 ms: the records that arrived join the view; the window follows
+// the newest unless the view was scrolled up (then it stays on its rows).
 function appendQueued() {
-  if (state.paused) {
+  if (state.paused || state.queued.length === 0) {
     updateCounts();
     return;
   }
-  if (state.queued.length === 0) return;
-  const stick = atBottom();
-  const fragment = document.createDocumentFragment();
+  const follow = following();
   for (const record of state.queued) {
-    if (state.filter(record)) fragment.append(rowOf(record));
+    if (state.filter(record)) state.view.push(record);
   }
   state.queued = [];
-  rows.append(fragment);
-  let extra = rows.rows.length - SHOWN;
-  while (extra-- > 0) rows.deleteRow(0);
-  if (stick) scroller.scrollTop = scroller.scrollHeight;
-  updateCounts();
+  const before = state.view.length;
+  trim(state.view, HISTORY);
+  if (!follow) scroller.scrollTop -= (before - state.view.length) * ROW_HEIGHT;
+  $('spacer').style.height = state.view.length * ROW_HEIGHT + 'px';
+  if (follow) scroller.scrollTop = scroller.scrollHeight;
+  drawWindow();
 }
 
 function updateCounts() {
-  $('counts').textContent = state.records.length + ' received, ' + rows.rows.length + ' shown';
+  $('counts').textContent = state.records.length + ' received, ' + state.view.length + ' shown';
   $('pending').textContent = state.paused ? state.pendingWhilePaused + ' new since pause' : '';
 }
 
@@ -227,7 +239,6 @@ function keep(record) {
   state.records.push(record);
   trim(state.records, HISTORY);
   state.queued.push(record);
-  trim(state.queued, SHOWN);
   if (state.paused) state.pendingWhilePaused++;
 }
 
@@ -248,7 +259,6 @@ function setPaused(paused) {
   button.classList.toggle('paused', paused);
   if (!paused) {
     state.pendingWhilePaused = 0;
-    state.queued = [];
     redraw();
   }
   updateCounts();
@@ -296,18 +306,18 @@ async function readStream() {
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
-    buffer += decoder.decode(value, { stream: true });
-    let end;
-    while ((end = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, end).replace(/\r$/, '');
-      buffer = buffer.slice(end + 1);
+    // Whole lines only; the last, unfinished one waits for the next read.
+    const lines = (buffer + decoder.decode(value, { stream: true })).split('\n');
+    buffer = lines.pop();
+    for (const raw of lines) {
+      const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
       if (line === '') {
         if (data.length) onEvent(type === 'message' ? 'record' : type, data.join('\n'), id);
         type = 'message';
         data = [];
         id = '';
       } else if (line.startsWith('data:')) {
-        data.push(line.slice(5).replace(/^ /, ''));
+        data.push(line.slice(line.startsWith('data: ') ? 6 : 5));
       } else if (line.startsWith('event:')) {
         type = line.slice(6).trim();
       } else if (line.startsWith('id:')) {
@@ -505,6 +515,8 @@ function start() {
     if (target) addFilterTerm(target.dataset.filter);
   });
   setInterval(appendQueued, 100);
+  scroller.addEventListener('scroll', () => requestAnimationFrame(drawWindow));
+  window.addEventListener('resize', drawWindow);
   setInterval(tickRates, 1000);
   setInterval(refreshProcesses, 2000);
   refreshProcesses();
