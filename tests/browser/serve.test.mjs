@@ -218,7 +218,8 @@ test('the console in a browser: merged records, filters, highlights, pause, leve
     assert.equal(await page.textContent('#pending'), '');
   });
 
-  await filterTo('');
+  // For the screenshot: every tenth tick, the warnings highlighted.
+  await filterTo('-~tick\\s\\d*[1-9]$');
   await page.fill('#highlight', 'level:warn');
   await sleep(500);
   await page.screenshot({ path: SCREENSHOT });

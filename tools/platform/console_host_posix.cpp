@@ -9,8 +9,6 @@
 #include <csignal>
 #include <vector>
 
-extern char** environ;
-
 namespace tqlogctl {
 
 std::string RandomHex(std::size_t bytes) {

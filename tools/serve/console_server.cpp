@@ -45,7 +45,7 @@ constexpr std::size_t kEventsPerWrite = 2000;
 // open connection, and idle keep-alive connections are closed soon.
 constexpr int kPlainThreads = 8;
 constexpr time_t kKeepAliveSeconds = 2;
-constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
 
 // Every response: nothing but this server's own files run or load in the
 // page, no other site may frame it, embed its replies or learn its URL, and
@@ -69,7 +69,7 @@ void Send(httplib::Response& response, const ApiReply& reply) {
         for (char c : reply.fileName) name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_');
         response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     }
-    response.set_content(reply.body, reply.contentType.c_str());
+    response.set_content(reply.body, reply.contentType);
 }
 
 // The number in a route's first capture; 0 when it does not fit an int.
