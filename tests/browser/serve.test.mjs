@@ -23,6 +23,7 @@ const MARKUP = '<img src=x onerror="window.__owned=1"><b>bold</b> & <script>wind
 
 const dir = mkdtempSync(join(tmpdir(), 'tqlog-browser-'));
 const children = [];
+const consoles = [];  // each console's output, shown at the end (CTest shows it on failure)
 let browser = null;
 let launchError = null;
 
@@ -59,6 +60,7 @@ async function startConsole(...extra) {
   const args = ['serve', '--listen', '127.0.0.1:0', ...(asRoot ? ['--allow-root'] : []), ...extra];
   const child = spawn(TQLOGCTL, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
+  consoles.push(() => out);
   let out = '';
   child.stdout.on('data', (data) => { out += data; });
   child.stderr.on('data', (data) => { out += data; });
@@ -99,6 +101,7 @@ before(async () => {
 });
 
 after(async () => {
+  for (const output of consoles) console.log(output().replace(/^/gm, '# serve: '));
   if (browser) await browser.close();
   for (const child of children) child.kill('SIGKILL');
   rmSync(dir, { recursive: true, force: true });
@@ -137,8 +140,11 @@ test('the console in a browser: merged records, filters, highlights, pause, leve
     assert.ok(ours.every((row) => row.cells[2] === 'tqlog_tools_tests'));
     // Both hosts are in the side panel with their modules.
     for (const pid of [alpha.pid, beta.pid]) {
-      const modules = await page.$$eval(`section.host[data-pid="${pid}"] .module[data-module]`,
+        const modules = await until('the panel', async () => {
+        const names = await page.$$eval(`section.host[data-pid="${pid}"] .module[data-module]`,
                                         (lines) => lines.map((line) => line.dataset.module));
+        return names.length ? names : null;
+      });
       assert.deepEqual(modules, ['Main', 'Net', 'Disk']);
     }
   });

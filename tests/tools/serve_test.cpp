@@ -227,7 +227,12 @@ std::vector<Event> Events(const std::string& received) {
 std::vector<std::string> OurTexts(const std::vector<Event>& events, const std::vector<int>& pids) {
     std::vector<std::string> texts;
     for (const Event& event : events) {
-        if (event.type != "record") continue;
+        // Other processes of this user may be logging too; the records of
+        // one ring keep the order of their writes (threads may interleave
+        // times).
+        if (event.type != "record" || std::find(pids.begin(), pids.end(), event.data["pid"].get<int>()) == pids.end()) {
+            continue;
+        }
         const int pid = event.data["pid"].get<int>();
         if (std::find(pids.begin(), pids.end(), pid) == pids.end()) continue;
         const std::string text = event.data["text"].get<std::string>();
@@ -415,7 +420,12 @@ TEST(ServeTest, StreamMergesTwoHostsInTimeOrderAndResumes) {
     std::string previous;
     std::string afterOne;
     for (const Event& event : events) {
-        if (event.type != "record") continue;
+        // Other processes of this user may be logging too; the records of
+        // one ring keep the order of their writes (threads may interleave
+        // times).
+        if (event.type != "record" || std::find(pids.begin(), pids.end(), event.data["pid"].get<int>()) == pids.end()) {
+            continue;
+        }
         // tail -o json's fields, and each id names its event.
         for (const char* field : {"time", "hostname", "level", "priority", "module", "pid", "exe", "text", "cursor"}) {
             EXPECT_TRUE(event.data.contains(field)) << field << " in " << event.data.dump();

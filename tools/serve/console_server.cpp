@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -285,6 +286,8 @@ int RunServe(const ServeOptions& options) {
     }
     IgnoreBrokenPipes();
     StopOnSignals();
+    // The time zone is read once, before threads convert times.
+    tzset();
     ConsoleServer server(options, policy, instance);
     if (!server.Bind(address)) return kFailed;
 
