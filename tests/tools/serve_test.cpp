@@ -291,13 +291,15 @@ TEST(ServeTest, EndpointTable) {
         {"the write token reads", [&] { return console.Get("/api/processes", console.write); }, 200},
         {"the read token writing", [&] { return console.Post(net, console.read, level, asPage); }, 403},
         {"a foreign Origin", [&] {
-             return console.Post(net, console.write, level, {{"X-TQLog-Request", "1"}, {"Origin", "http://evil.example"}});
+             return console.Post(net, console.write, level,
+                                 {{"X-TQLog-Request", "1"}, {"Origin", "http://evil.example"}});
          }, 403},
         {"an Origin of null", [&] {
              return console.Post(net, console.write, level, {{"X-TQLog-Request", "1"}, {"Origin", "null"}});
          }, 403},
         {"a rebinding Host", [&] {
-             return console.Get("/api/processes", console.read, {{"Host", "evil.example:" + std::to_string(console.port)}});
+             return console.Get("/api/processes", console.read,
+                                {{"Host", "evil.example:" + std::to_string(console.port)}});
          }, 421},
         {"a rebinding Host for the page", [&] { return console.Get("/", "", {{"Host", "evil.example"}}); }, 421},
         {"a form body", [&] {
@@ -389,8 +391,9 @@ TEST(ServeTest, ALevelChangeReachesTheHostsControlBlock) {
     releaseTQLOGReader(reader);
 
     const std::string out = console.Output();
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(audit \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ write token from 127\.0\.0\.1:\d+: process \d+ \(\S+\) module Net level info -> debug)")))
-        << out;
+    const std::regex audit(R"(audit \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ write token from 127\.0\.0\.1:\d+: )"
+                           R"(process \d+ \(\S+\) module Net level info -> debug)");
+    EXPECT_TRUE(std::regex_search(out, audit)) << out;
     EXPECT_TRUE(Has(out, "module Disk level info -> fatal disabled")) << out;
 }
 

@@ -67,7 +67,10 @@ void Send(httplib::Response& response, const ApiReply& reply) {
     response.status = reply.status;
     if (!reply.fileName.empty()) {
         std::string name;
-        for (char c : reply.fileName) name.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_');
+        // Only characters that need no quoting in the header.
+        for (char c : reply.fileName) {
+            name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' ? c : '_');
+        }
         response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     }
     response.set_content(reply.body, reply.contentType);
@@ -82,7 +85,10 @@ int PidOf(const httplib::Request& request) {
 class ConsoleServer {
 public:
     ConsoleServer(const ServeOptions& options, AccessPolicy policy, std::string instance)
-        : options_(options), policy_(std::move(policy)), instance_(std::move(instance)), hub_(kHistoryPerProcess, kEndedKept) {}
+        : options_(options),
+          policy_(std::move(policy)),
+          instance_(std::move(instance)),
+          hub_(kHistoryPerProcess, kEndedKept) {}
 
     // Binds the address; false with the reason on standard error.
     bool Bind(const ListenAddress& address) {

@@ -109,8 +109,8 @@ std::vector<HubEvent> RecordHub::Take(std::uint64_t* from, const std::vector<int
     while (taken.size() < max) {
         Head* earliest = nullptr;
         for (Head& head : heads) {
-            if (head.at < head.events->size() &&
-                (earliest == nullptr || (*head.events)[head.at].sequence < (*earliest->events)[earliest->at].sequence)) {
+            if (head.at == head.events->size()) continue;
+            if (earliest == nullptr || (*head.events)[head.at].sequence < (*earliest->events)[earliest->at].sequence) {
                 earliest = &head;
             }
         }

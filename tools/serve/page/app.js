@@ -383,6 +383,7 @@ async function change(pid, module, body) {
     notice('');
   } catch (e) {
     notice('change refused: ' + e.message);
+    drawnHosts = '';  // the controls go back to what the host has
   }
   drawHosts();
 }
@@ -416,7 +417,14 @@ function levelSelect(value, onChange) {
   return select;
 }
 
+// The panel is built anew only when what it shows changed, so that a level
+// select someone is using is not replaced under the pointer.
+let drawnHosts = '';
+
 function drawHosts() {
+  const shown = JSON.stringify([...state.processes.values()].map((p) => [p.pid, !!p.ended, p.modules]));
+  if (shown === drawnHosts) return;
+  drawnHosts = shown;
   const panel = $('hosts');
   const fragment = document.createDocumentFragment();
   const pids = [...state.processes.keys()].sort((a, b) => a - b);
