@@ -158,6 +158,14 @@ function timeText(iso) {
   return at < 0 ? iso : iso.slice(at + 1, at + 13);
 }
 
+// Now in the form of the records' times ("T15:09:26.535"), in local time.
+function localNow() {
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  return 'T' + two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds()) + '.' +
+         String(now.getMilliseconds()).padStart(3, '0');
+}
+
 function rowOf(record) {
   const tr = el('tr', record.marker ? 'marker' : 'l-' + record.level);
   tr.append(el('td', '', timeText(record.time)), el('td', 'src', record.pid), el('td', 'src', record.exe),
@@ -238,8 +246,12 @@ function keep(record) {
   record.seq = ++state.seq;
   state.records.push(record);
   trim(state.records, HISTORY);
-  state.queued.push(record);
-  if (state.paused) state.pendingWhilePaused++;
+  // While paused nothing is queued: Resume draws the view anew.
+  if (state.paused) {
+    state.pendingWhilePaused++;
+  } else {
+    state.queued.push(record);
+  }
 }
 
 function countRate(record) {
@@ -274,14 +286,15 @@ function onEvent(type, data, id) {
     // One marker for a run of gaps.
     const last = state.records[state.records.length - 1];
     if (last && last.gap) return;
-    keep({ gap: true, marker: true, time: '', pid: '', exe: '', text: 'records were dropped from the server\'s history before this page read them' });
+    keep({ gap: true, marker: true, time: localNow(), pid: '', exe: '',
+           text: 'records were dropped from the server\'s history before this page read them' });
     return;
   }
   const event = JSON.parse(data);
   if (type === 'ended') {
     const known = state.processes.get(event.pid);
     if (known && !known.ended) known.ended = Date.now();
-    keep({ marker: true, time: new Date().toISOString(), pid: event.pid, exe: event.exe, text: 'process ended' });
+    keep({ marker: true, time: localNow(), pid: event.pid, exe: event.exe, text: 'process ended' });
     drawHosts();
     return;
   }
