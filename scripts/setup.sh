@@ -8,7 +8,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libsimpleini-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev libspdlog-dev
-  pkgconf help2man dpkg-dev debhelper file lintian rsyslog faketime tzdata clang-tidy libhowardhinnant-date-dev)
+  pkgconf help2man dpkg-dev debhelper file lintian rsyslog faketime tzdata clang-tidy libhowardhinnant-date-dev
+  libcpp-httplib-dev chromium)
+# The browser test runs on Node.js; a machine that has node and npm from
+# elsewhere keeps them.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 win32=0
 if [ "${1:-}" = "--win32" ]; then
   win32=1
@@ -31,4 +36,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   $sudo_cmd apt-get update -qq </dev/null
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# The browser test's one npm package (playwright-core, which drives the
+# chromium above and downloads no browser), as its lock file pins it.
+browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if [ ! -f "$browser_tests/node_modules/playwright-core/package.json" ]; then
+  echo "setup: installing the npm packages of tests/browser"
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

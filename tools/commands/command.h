@@ -66,6 +66,7 @@ std::unique_ptr<Command> MakeTailCommand();
 std::unique_ptr<Command> MakeDumpCommand();
 std::unique_ptr<Command> MakeRecordCommand();
 std::unique_ptr<Command> MakeForwardCommand();
+std::unique_ptr<Command> MakeServeCommand();
 std::unique_ptr<Command> MakeConfigCommand();
 
 // Parses the command line, prepares what the chosen command needs and runs

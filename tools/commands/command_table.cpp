@@ -29,6 +29,7 @@ const CommandSpec kCommands[] = {
     {"dump", "Write every kept record of processes' rings to a file", kNoRequirement, MakeDumpCommand},
     {"record", "Flight recorder: keep a process's records in a file until it ends", kNeedsRing, MakeRecordCommand},
     {"forward", "Send the records of processes to syslog (RFC 5424)", kNoRequirement, MakeForwardCommand},
+    {"serve", "Serve a live web console of every process", kNoRequirement, MakeServeCommand},
     {"config", "Check or show the library's configuration", kNoRequirement, MakeConfigCommand},
 };
 const std::size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);

@@ -18,9 +18,16 @@
 namespace tqlogctl {
 
 std::tm LocalCalendar(std::int64_t seconds) {
-    std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm* local = std::localtime(&time);
-    return local != nullptr ? *local : std::tm{};
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    // The reentrant forms: the web console converts times on several threads
+    // at once, and localtime's one static result would be shared by them.
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &time) != 0) return std::tm{};
+#else
+    if (localtime_r(&time, &local) == nullptr) return std::tm{};
+#endif
+    return local;
 }
 
 long UtcOffsetSeconds(std::int64_t seconds) {
