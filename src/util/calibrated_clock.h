@@ -21,8 +21,8 @@ class CalibratedClock {
 public:
     using Source = std::uint64_t (*)();
 
-    static constexpr std::uint64_t kWindowTicks = 50 * 10000;    // 50 ms
-    static constexpr std::uint64_t kBaselineTicks = 10 * 10000;  // 10 ms
+    static constexpr std::uint64_t kWindowTicks = 50ull * 10000;    // 50 ms
+    static constexpr std::uint64_t kBaselineTicks = 10ull * 10000;  // 10 ms
 
     // What one thread keeps; zero-initialised.
     struct Anchor {

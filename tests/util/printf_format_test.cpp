@@ -136,7 +136,11 @@ struct Case {
 
 class CaseMaker {
 public:
-    explicit CaseMaker(std::uint64_t seed) : random_(seed) {}
+    // Where the formatter is the C library's, only formats that every C
+    // library reads alike are made: mingw's and the Windows C runtime's
+    // readings of the rarer flags, lengths and conversions differ, and a
+    // misread length shifts every later argument (a wild %s pointer).
+    CaseMaker(std::uint64_t seed, bool portable) : random_(seed), portable_(portable) {}
 
     Case Make() {
         Case made;
@@ -200,7 +204,7 @@ private:
         f += '%';
         static const char kFlags[] = "-+ #0";
         for (int n = Pick(4); n > 0; --n) f += kFlags[Pick(5)];
-        if (Chance(2)) f += '\'';
+        if (!portable_ && Chance(2)) f += '\'';
         int width = Pick(10);
         if (width < 3) {
             f += std::to_string(Chance(80) ? Pick(20) : Pick(300));
@@ -218,7 +222,7 @@ private:
         }
         static const char kConversions[] = "diuxXocspfeEgGaAdiux";
         char conversion = kConversions[Pick(sizeof(kConversions) - 1)];
-        if (Chance(1)) conversion = "yk!"[Pick(3)];  // unknown: the whole call goes to the C library
+        if (!portable_ && Chance(1)) conversion = "yk!"[Pick(3)];  // unknown: the whole call goes to the C library
         switch (conversion) {
             case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
                 static const char* const kLengths[] = {"", "", "", "hh", "h", "l", "ll", "j", "z", "t", "L", "q"};
@@ -226,7 +230,7 @@ private:
                                                      sizeof(int), sizeof(long), sizeof(long long),
                                                      sizeof(std::intmax_t), sizeof(std::size_t),
                                                      sizeof(std::ptrdiff_t), sizeof(long long), sizeof(long long)};
-                int length = Pick(12);
+                int length = portable_ ? Pick(3) : Pick(12);
                 f += kLengths[length];
                 f += conversion;
                 std::uint64_t value = IntegerValue();
@@ -234,7 +238,7 @@ private:
                 return made->args.Integer(value, kBytes[length]);
             }
             case 'c': {
-                if (Chance(5)) {
+                if (!portable_ && Chance(5)) {
                     f += "lc";
                     std::uint32_t wide = Chance(90) ? static_cast<std::uint32_t>(32 + Pick(95)) : 0xE9u;
                     made->described += " lc=" + std::to_string(wide);
@@ -246,7 +250,7 @@ private:
                 return made->args.Integer(static_cast<std::uint32_t>(c), sizeof(int));
             }
             case 's': {
-                if (Chance(5)) {
+                if (!portable_ && Chance(5)) {
                     f += "ls";
                     int which = Pick(5);
                     made->described += " ls=#" + std::to_string(which);
@@ -254,7 +258,8 @@ private:
                                               sizeof(void*));
                 }
                 f += 's';
-                int which = Pick(sizeof(kStrings) / sizeof(kStrings[0]));
+                // A null string is the C library's own choice to print or not.
+                int which = Pick(sizeof(kStrings) / sizeof(kStrings[0]) - (portable_ ? 1 : 0));
                 made->described += " s=#" + std::to_string(which);
                 return made->args.Integer(reinterpret_cast<std::uintptr_t>(kStrings[which]), sizeof(void*));
             }
@@ -269,7 +274,7 @@ private:
                 f += conversion;
                 return true;
             default: {
-                if (Chance(20)) f += 'l';
+                if (!portable_ && Chance(20)) f += 'l';
                 f += conversion;
                 double value = DoubleValue();
                 char shown[40];
@@ -281,6 +286,7 @@ private:
     }
 
     std::mt19937_64 random_;
+    bool portable_;
 };
 
 // Runs both formatters over one case and describes any difference.
@@ -315,7 +321,7 @@ class PrintfFuzz : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(PrintfFuzz, MatchesVsnprintfByteForByte) {
     const int cases = FormatPrintfIsOwn() ? 500000 : 20000;
-    CaseMaker maker(GetParam());
+    CaseMaker maker(GetParam(), !FormatPrintfIsOwn());
     int failures = 0;
     for (int i = 0; i < cases && failures < 10; ++i) {
         Case made = maker.Make();

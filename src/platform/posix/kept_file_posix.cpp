@@ -86,9 +86,8 @@ Events ReadEvents(int watch, const char* name) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             if ((event->mask & (IN_IGNORED | IN_UNMOUNT)) != 0) return Events::kEnded;
-            if ((event->mask & IN_Q_OVERFLOW) != 0) {
-                found = Events::kChanged;
-            } else if (event->len > 0 && std::strcmp(event->name, name) == 0) {
+            // A lost event may have been ours.
+            if ((event->mask & IN_Q_OVERFLOW) != 0 || (event->len > 0 && std::strcmp(event->name, name) == 0)) {
                 found = Events::kChanged;
             }
         }

@@ -92,7 +92,7 @@ template <typename Unsigned>
 char* DecimalDigits(Unsigned value, char* end) {
     char* first = end;
     while (value >= 100) {
-        const unsigned pair = static_cast<unsigned>(value % 100);
+        const std::size_t pair = static_cast<std::size_t>(value % 100);
         value /= 100;
         first -= 2;
         first[0] = kDigitPairs[2 * pair];
@@ -100,8 +100,9 @@ char* DecimalDigits(Unsigned value, char* end) {
     }
     if (value >= 10) {
         first -= 2;
-        first[0] = kDigitPairs[2 * static_cast<unsigned>(value)];
-        first[1] = kDigitPairs[2 * static_cast<unsigned>(value) + 1];
+        const std::size_t pair = static_cast<std::size_t>(value);
+        first[0] = kDigitPairs[2 * pair];
+        first[1] = kDigitPairs[2 * pair + 1];
     } else {
         *--first = static_cast<char>('0' + static_cast<unsigned>(value));
     }
@@ -204,12 +205,18 @@ bool PutByLibrary(Output* output, const Spec& spec, const char* length, char con
 unsigned long long SignedArgument(va_list* args, Spec::Length length, bool* negative) {
     long long value = 0;
     switch (length) {
-        case Spec::kChar: value = static_cast<signed char>(va_arg(*args, int)); break;
+        case Spec::kChar: {
+            // The low byte as a two's complement signed char.
+            const int low = va_arg(*args, int) & 0xFF;
+            value = low >= 0x80 ? low - 0x100 : low;
+            break;
+        }
         case Spec::kShort: value = static_cast<short>(va_arg(*args, int)); break;
         case Spec::kLong: value = va_arg(*args, long); break;
         case Spec::kLongLong: value = va_arg(*args, long long); break;
         case Spec::kMax: value = va_arg(*args, std::intmax_t); break;
         case Spec::kSize: value = static_cast<long long>(va_arg(*args, std::size_t)); break;
+        // NOLINTNEXTLINE(bugprone-branch-clone): the check compares va_arg without its type
         case Spec::kPtrdiff: value = va_arg(*args, std::ptrdiff_t); break;
         default: value = va_arg(*args, int); break;
     }
@@ -224,6 +231,7 @@ unsigned long long UnsignedArgument(va_list* args, Spec::Length length) {
         case Spec::kShort: return static_cast<unsigned short>(va_arg(*args, unsigned int));
         case Spec::kLong: return va_arg(*args, unsigned long);
         case Spec::kLongLong: return va_arg(*args, unsigned long long);
+        // NOLINTNEXTLINE(bugprone-branch-clone): the check compares va_arg without its type
         case Spec::kMax: return va_arg(*args, std::uintmax_t);
         case Spec::kSize: return va_arg(*args, std::size_t);
         case Spec::kPtrdiff: return static_cast<unsigned long long>(va_arg(*args, std::ptrdiff_t));
