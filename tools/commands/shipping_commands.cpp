@@ -12,11 +12,14 @@
 #include "commands/help_format.h"
 #include "commands/record_options.h"
 #include "output/output_file.h"
+#include "platform/files.h"
 #include "platform/stop_signals.h"
 #include "records/follow.h"
 #include "records/pipeline.h"
 #include "records/process_select.h"
+#include "records/cursor.h"
 #include "shipping/forwarder.h"
+#include "shipping/resume_state.h"
 #include "shipping/syslog_message.h"
 
 namespace tqlogctl {
@@ -33,11 +36,16 @@ public:
             "Writes every record kept in the process's ring that passes the filters to FILE, then appends each "
             "new record as it arrives, one whole line per write, until the process ends (normally or by a crash: "
             "its last records are in FILE then) or the recorder is interrupted; it holds the ring meanwhile, so "
-            "that it outlives its process. FILE is emptied first unless -a is given. Records the writer overwrote "
-            "before they could be read are counted on standard error.",
+            "that it outlives its process. FILE is emptied first unless -a or --state is given. With --state, "
+            "the cursor of the last record written (after it is on the disk) is kept in STATE, and a recorder "
+            "started again with the same STATE goes on after it: no record twice, none left out while the ring "
+            "still holds it. Records the writer overwrote before they could be read are counted on standard "
+            "error and make the exit status 1.",
             80));
         command->add_option("FILE", file_, "The file to write")->type_name("")->required();
         command->add_flag("-a,--append", append_, "Appends to FILE instead of emptying it first");
+        command->add_option("--state", state_, "Keeps the resume point in STATE; appends to FILE")
+            ->type_name("STATE");
         AddRecordOptions(command, &records_);
     }
 
@@ -47,40 +55,78 @@ public:
     }
 
     int Run(CommandContext& context) override {
+        ResumeState resume;
+        std::string error;
+        if (!state_.empty() && !resume.Load(state_, &error)) {
+            std::fprintf(stderr, "tqlogctl: %s\n", error.c_str());
+            return kFailed;
+        }
+        // Lines written after the last resume point are written again: the
+        // file goes back to its size then.
+        if (resume.OutputSize() >= 0 && !TruncateFile(file_, resume.OutputSize(), &error)) {
+            std::fprintf(stderr, "tqlogctl: %s\n", error.c_str());
+            return kFailed;
+        }
         OutputFile output;
-        if (!output.Open(file_, append_, false)) {
+        if (!output.Open(file_, append_ || !state_.empty(), false)) {
             std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
             return kFailed;
         }
         // One whole line per write: a tail -f of the file never sees half a line.
         output.FlushEachWrite();
         RecordPipeline pipeline(filter_, TextFormatter(format_), &output);
-        context.ring->Rewind();
+        Ring* ring = context.ring.get();
+        const int pid = ring->Origin().pid;
+        unsigned lostBefore = 0;
+        const Cursor* cursor = resume.Find(pid, ring->Origin().regionStart);
+        if (cursor == nullptr || !ring->SeekAfter(*cursor, &lostBefore)) ring->Rewind();
         StopOnSignals();
         FollowOptions options;
         options.pollMs = kRecordPollMs;
-        bool lost = false;
+        bool unreadable = false;
+        bool stateFailed = false;
+        // The resume point moves only once what it covers is on the disk.
+        auto keepState = [&](Ring& read) {
+            if (state_.empty() || stateFailed || !resume.Set(read.LastCursor())) return;
+            if (!output.Sync()) {
+                stateFailed = true;
+                return;
+            }
+            resume.SetOutputSize(output.Size());
+            if (!resume.Save(&error)) {
+                std::fprintf(stderr, "tqlogctl: %s\n", error.c_str());
+                stateFailed = true;
+            }
+        };
         FollowHooks hooks;
-        hooks.onEnd = [&lost](Ring&, RingEnd why) {
-            lost = lost || why == RingEnd::kUnreadable;
+        hooks.afterRound = [&] {
+            if (ring != nullptr) keepState(*ring);
+            return !stateFailed;
+        };
+        hooks.onEnd = [&](Ring& ended, RingEnd why) {
+            unreadable = unreadable || why == RingEnd::kUnreadable;
+            keepState(ended);
+            ring = nullptr;
             return std::unique_ptr<Ring>();
         };
         Follower follower(&pipeline, options, hooks);
         follower.Add(std::move(context.ring));
-        if (follower.Run() != kOk) {
-            std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
+        const int run = follower.Run();
+        if (run != kOk || !output.Close()) {
+            // A state that could not be saved has said so already.
+            if (!output.Error().empty()) std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
             return kFailed;
         }
-        if (!output.Close()) {
-            std::fprintf(stderr, "tqlogctl: %s\n", output.Error().c_str());
-            return kFailed;
+        // The resume point's own loss: the records after it that the writer
+        // overwrote while no recorder ran are in the overwritten count.
+        const std::uint64_t lost = follower.Overwritten();
+        if (lost != 0) {
+            std::fprintf(stderr, "tqlogctl record: process %d: recorded %llu records; %llu were lost (overwritten "
+                                 "in the ring before they were read; %u of them while no recorder ran)\n",
+                         pid, static_cast<unsigned long long>(pipeline.Written()),
+                         static_cast<unsigned long long>(lost), lostBefore);
         }
-        if (follower.Overwritten() != 0) {
-            std::fprintf(stderr, "recorded %llu records; %llu were overwritten before they were read\n",
-                         static_cast<unsigned long long>(pipeline.Written()),
-                         static_cast<unsigned long long>(follower.Overwritten()));
-        }
-        return lost ? kFailed : kOk;
+        return unreadable || lost != 0 ? kFailed : kOk;
     }
 
 private:
@@ -90,6 +136,7 @@ private:
 
     std::string file_;
     bool append_ = false;
+    std::string state_;
     RecordOptions records_;
     RecordFilter filter_;
     FormatOptions format_;
