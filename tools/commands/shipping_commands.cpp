@@ -149,6 +149,8 @@ struct ForwardCommandOptions {
     std::string facility = "user";
     std::size_t buffer = 10000;
     bool fromStart = false;
+    std::string state;
+    RelpTls tls;
 };
 
 class ForwardCommand : public Command {
@@ -156,13 +158,20 @@ public:
     void Declare(CLI::App* command, CommandContext*) override {
         command->footer(WrapText(
             "Sends each new record of the processes as an RFC 5424 syslog message to TARGET: udp://HOST[:PORT], "
-            "tcp://HOST[:PORT] (octet-counted frames, RFC 6587) or unix:PATH (a datagram socket such as /dev/log); "
-            "the port is 514 when left out. Severity from the level (TRACE, DEBUG 7; INFO 6; WARN 4; ERROR 3; FATAL "
+            "tcp://HOST[:PORT] (octet-counted frames, RFC 6587), relp://HOST[:PORT] or relp+tls://HOST[:PORT] "
+            "(RELP: the receiver answers every message, and one is given up only once it has; port 2514 when left "
+            "out) or unix:PATH (a datagram socket such as /dev/log); the port is 514 when left out. The target is "
+            "resolved and connected before any record is read: exit status 2 with the reason when it cannot be. "
+            "Severity from the level (TRACE, DEBUG 7; INFO 6; WARN 4; ERROR 3; FATAL "
             "2), APP-NAME the executable, PROCID the pid, MSGID the module, structured data [tqlog@32473 module file "
             "line]. Without --all it ends when the processes have ended; --all follows every process that publishes "
             "a ring (with NAMEs, those of these executables), those that start later included, until interrupted. "
             "While the target cannot take messages, up to --buffer are kept and the oldest beyond that dropped; "
-            "dropped and overwritten records are counted on standard error. Not available on Windows.",
+            "the records lost (dropped, overwritten in the ring before they were read, or sent over TCP just before "
+            "the receiver went away) are counted per process on standard error and make the exit status 1; a "
+            "summary line ends the run. With --state, the cursor of each process's last delivered record (answered, "
+            "over RELP) is kept in STATE, and a forwarder started again with it goes on after it; processes without "
+            "one are then sent from their first record. Not available on Windows.",
             80));
         command->add_option("PROCESS", options_.processes, "Process ids or executable names")->type_name("");
         command->add_flag("--all", options_.all, "Every publishing process, now and later");
@@ -175,6 +184,20 @@ public:
             ->check(CLI::PositiveNumber);
         command->add_flag("--from-start", options_.fromStart,
                           "Also the records the rings keep from before the forwarder started");
+        command->add_option("--state", options_.state, "Keeps the resume points in STATE")->type_name("STATE");
+        command->add_option("--tls-ca-cert", options_.tls.caCert, "relp+tls: the CA certificate file")
+            ->type_name("FILE");
+        command->add_option("--tls-my-cert", options_.tls.myCert, "relp+tls: this side's certificate file")
+            ->type_name("FILE");
+        command->add_option("--tls-my-private-key", options_.tls.myPrivKey, "relp+tls: this side's private key file")
+            ->type_name("FILE");
+        command->add_option("--tls-auth-mode", options_.tls.authMode,
+                            "relp+tls: anon (the default), fingerprint, name or certvalid")
+            ->type_name("MODE")
+            ->check(CLI::IsMember({"anon", "fingerprint", "name", "certvalid"}));
+        command->add_option("--tls-permitted-peer", options_.tls.permittedPeers,
+                            "relp+tls: a peer name or fingerprint the receiver must have (again for more)")
+            ->type_name("PEER");
     }
 
     int Run(CommandContext&) override {
@@ -191,6 +214,15 @@ public:
         forward.all = options_.all;
         forward.buffer = options_.buffer;
         forward.fromStart = options_.fromStart;
+        forward.statePath = options_.state;
+        forward.tls = options_.tls;
+        const bool tlsOptions = !options_.tls.caCert.empty() || !options_.tls.myCert.empty() ||
+                                !options_.tls.myPrivKey.empty() || !options_.tls.authMode.empty() ||
+                                !options_.tls.permittedPeers.empty();
+        if (tlsOptions && !forward.target.tls) {
+            std::fprintf(stderr, "tqlogctl forward: the --tls options are for a relp+tls:// target\n");
+            return kUsage;
+        }
         if (options_.all) {
             for (const std::string& name : options_.processes) {
                 int pid = 0;

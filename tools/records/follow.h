@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct FollowHooks {
     std::function<bool()> afterRound;
     // The longest the next wait may be, in milliseconds (below 0: pollMs).
     std::function<int()> waitLimit;
+    // Waits between two rounds at most that many milliseconds, in place of
+    // the follower's own wait (forward --all wakes on new regions).
+    std::function<void(int milliseconds)> wait;
     // A ring the follower lets go of: the ring to go on with instead (tail -F
     // follows the next process of the name), or null.
     std::function<std::unique_ptr<Ring>(Ring& ring, RingEnd end)> onEnd;
@@ -80,6 +84,8 @@ public:
     // The records the writers overwrote before they could be read, over every
     // ring this follower has let go of or still holds.
     std::uint64_t Overwritten() const;
+    // The same by process id.
+    std::map<int, std::uint64_t> OverwrittenByProcess() const;
 
 private:
     enum class Drained { kEnd, kHeld, kMore, kUnreadable, kFailed };
@@ -104,6 +110,7 @@ private:
     FollowHooks hooks_;
     std::vector<Followed> rings_;
     std::uint64_t overwrittenOfEnded_ = 0;
+    std::map<int, std::uint64_t> overwrittenOfEndedBy_;
 };
 
 }  // namespace tqlogctl

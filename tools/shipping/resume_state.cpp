@@ -17,7 +17,9 @@ bool ResumeState::Load(const std::string& path, std::string* error) {
     entries_.clear();
     std::string content;
     bool missing = false;
+    existed_ = false;
     if (!ReadWholeFile(path, &content, &missing, error)) return missing;
+    existed_ = true;
     std::istringstream lines(content);
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -36,6 +38,11 @@ bool ResumeState::Load(const std::string& path, std::string* error) {
         entries_[Key(cursor.pid, cursor.regionStart)] = {cursor, line};
     }
     return true;
+}
+
+bool ResumeState::HasProcess(int pid) const {
+    auto entry = entries_.lower_bound(Key(pid, 0));
+    return entry != entries_.end() && entry->first.first == pid;
 }
 
 const Cursor* ResumeState::Find(int pid, unsigned regionStart) const {

@@ -19,6 +19,13 @@ public:
     // line that is no cursor.
     bool Load(const std::string& path, std::string* error);
 
+    // Whether the file existed when it was loaded.
+    bool Existed() const { return existed_; }
+    // Whether a cursor of any run of the process is kept.
+    bool HasProcess(int pid) const;
+    // Makes the next Save write the file.
+    void MarkChanged() { changed_ = true; }
+
     // The cursor kept for this run of the process, or null.
     const Cursor* Find(int pid, unsigned regionStart) const;
     // Keeps a cursor (text from Ring::LastCursor; empty is ignored) for its
@@ -43,6 +50,7 @@ private:
     std::string path_;
     std::map<Key, std::pair<Cursor, std::string>> entries_;
     bool changed_ = false;
+    bool existed_ = false;
     long long outputSize_ = -1;
 };
 
