@@ -748,7 +748,7 @@ TEST_F(ShippingTest, TcpCountsAndReportsWhatAKilledReceiverMayHaveLost) {
     const std::string errors = test::ReadFile(dir_.File("forward.out"));
     // Messages sent just before the receiver was found gone are counted
     // as possibly lost.
-    EXPECT_GT(SummaryCount(errors, " went over TCP just before the receiver went away"), 0u) << errors;
+    EXPECT_GT(SummaryCount(errors, " went out without the receiver's confirmation"), 0u) << errors;
     std::map<int, int> seen = Arrived(test::ReadFile(rsyslog.Received()), tag);
     EXPECT_EQ(seen.rbegin()->first, kCount - 1);
 }

@@ -40,8 +40,7 @@ std::vector<std::string> RegionWatch::Wait(int milliseconds) {
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    // An overflowed queue loses names: the caller's scan finds them.
-    if (created.empty()) created.emplace_back();
+    // An overflowed queue loses names: the caller's regular scan finds them.
     return created;
 }
 

@@ -90,7 +90,8 @@ public:
             // only what was delivered since the last save.
             if (++deliveredSinceSave_ >= kSaveEvery) SaveState();
         });
-        if (options_.all) watching_ = watch_.Open();
+        // Without a watch, the regular scan alone finds new processes.
+        if (options_.all) watch_.Open();
         for (int processId : options_.processIds) Follow(processId, options_.fromStart);
         if (options_.all) Scan(options_.fromStart);
         if (follower_.Run() != kOk && exitCode_ == 0) exitCode_ = kFailed;
@@ -128,10 +129,7 @@ private:
             if (options_.all && !StopRequested()) {
                 for (const std::string& name : watch_.Wait(0)) TakeNewObject(name);
                 FollowNew();
-                if (woken_ || scan_.Due()) {
-                    woken_ = false;
-                    Scan(true);
-                }
+                if (scan_.Due()) Scan(true);
             }
             SaveState();
             return true;
@@ -156,18 +154,17 @@ private:
         return hooks;
     }
 
-    // A new shared memory object: under a global region name it names its
-    // process, which is followed at once (a scan of every process takes
-    // longer than a short-lived host lives); any other sends the next round
-    // to a scan.
+    // A new shared memory object: under a global region name (the one hosts
+    // use on POSIX) it names its process, which is followed at once. A scan
+    // of every process takes longer than a short-lived host lives, so other
+    // names (a local name joins pid and session without a mark between them;
+    // a watch that overflowed) wait for the next regular scan.
     void TakeNewObject(const std::string& name) {
         static const std::string kGlobal = "Global.tqlogbuffer";
         int pid = 0;
-        if (name.compare(0, kGlobal.size(), kGlobal) != 0 || !ParsePid(name.substr(kGlobal.size()), &pid)) {
-            woken_ = true;
-            return;
+        if (name.compare(0, kGlobal.size(), kGlobal) == 0 && ParsePid(name.substr(kGlobal.size()), &pid)) {
+            newPids_.insert(pid);
         }
-        newPids_.insert(pid);
     }
 
     // Follows the processes of new global objects; those whose control
@@ -324,7 +321,7 @@ private:
         }
         if (sender_.Unconfirmed() != 0) {
             report += "; " + std::to_string(sender_.Unconfirmed()) +
-                      " went over TCP just before the receiver went away and may be lost (relp:// confirms each)";
+                      " went out without the receiver's confirmation before it went away and may be lost";
         }
         std::fprintf(stderr, "tqlogctl forward: %s\n", report.c_str());
         return sender_.Dropped() != 0 || overwrittenTotal != 0 || sender_.Unconfirmed() != 0;
@@ -343,8 +340,6 @@ private:
     Follower follower_;
     ProcessScan scan_;
     RegionWatch watch_;
-    bool watching_ = false;
-    bool woken_ = false;
     bool retryNew_ = false;
     std::set<int> newPids_;
     std::map<int, Clock::time_point> pendingSince_;

@@ -221,9 +221,8 @@ void SyslogSender::Finish() {
         }
     }
     // Unanswered messages of a session that did not close cleanly may or may
-    // not have arrived: they count as dropped, and the resume point stays
-    // before them.
-    for (const Outgoing& message : unanswered_) Drop(message);
+    // not have arrived: unconfirmed, and the resume point stays before them.
+    unconfirmed_ += unanswered_.size();
     sent_ -= std::min<std::uint64_t>(sent_, unanswered_.size());
     unanswered_.clear();
     for (const Outgoing& message : queue_) Drop(message);

@@ -68,9 +68,11 @@ public:
     std::uint64_t Sent() const { return sent_; }
     std::uint64_t Dropped() const { return dropped_; }
     const std::map<int, std::uint64_t>& DroppedByProcess() const { return droppedOf_; }
-    // Over TCP: messages written on a connection in the second before the
-    // receiver was found gone. Plain TCP confirms nothing, so these may be
-    // lost; the count can only be an estimate.
+    // Messages that went out but that the receiver did not confirm, and that
+    // may be lost. Over TCP, those written on a connection in the second
+    // before the receiver was found gone: plain TCP confirms nothing, so the
+    // count can only be an estimate. Over RELP, those still unanswered when
+    // the last session did not close cleanly.
     std::uint64_t Unconfirmed() const { return unconfirmed_; }
 
 private:
