@@ -265,9 +265,10 @@ TEST(TqlogctlRecord, CountsTheRecordsOverwrittenBeforeTheyWereRead) {
     }
 }
 
-// args: ini, count, ready file. Logs "n=<i>" for i from 0 to count - 1,
-// a record every 200 microseconds, writing the ready file after the first
-// hundred.
+// args: ini, count, ready file, stop file. Logs "n=<i>" for i from 0 to
+// count - 1, a record every 200 microseconds, writing the ready file after
+// the first hundred; ends once the stop file exists (on Windows a region
+// goes with its last holder, and the recorders in between are killed).
 TQLOG_CHILD_ROLE(numbered_host) {
     SetConfigPathForTesting(args.at(0));
     ITQLOGManager* log = getTQLogInst();
@@ -278,6 +279,7 @@ TQLOG_CHILD_ROLE(numbered_host) {
         log->Log(0, TQLOG_LEVEL_INFO, "", 0, "n=%d\r\n", i);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    while (!test::FileExists(args.at(3))) test::SleepMs(2);
     log->Shutdown();
     return 0;
 }
@@ -300,7 +302,8 @@ TEST(TqlogctlRecord, StateResumesAfterAKilledRecorderWithoutGapOrDuplicate) {
     test::WriteFile(dir.File("flight.log"), "kept\n");
     const int kCount = 4000;
     ChildProcess host;
-    ASSERT_TRUE(host.StartRole("numbered_host", {dir.File("TQLogConf.ini"), std::to_string(kCount), dir.File("ready")},
+    ASSERT_TRUE(host.StartRole("numbered_host",
+                               {dir.File("TQLogConf.ini"), std::to_string(kCount), dir.File("ready"), dir.File("stop")},
                                dir.File("host.log")));
     ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
     const std::vector<std::string> args = {"record", std::to_string(host.Pid()), dir.File("flight.log"), "--state",
@@ -317,6 +320,8 @@ TEST(TqlogctlRecord, StateResumesAfterAKilledRecorderWithoutGapOrDuplicate) {
     }
     ChildProcess last;
     ASSERT_TRUE(last.StartProgram(test::TqlogctlPath(), args, dir.File("last.out")));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("flight.log"), "] n=" + std::to_string(kCount - 1)));
+    test::WriteFile(dir.File("stop"), "stop\n");
     EXPECT_EQ(host.Wait(), 0);
     EXPECT_EQ(last.Wait(), 0) << test::ReadFile(dir.File("last.out"));
     const std::string file = test::ReadFile(dir.File("flight.log"));

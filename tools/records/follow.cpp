@@ -175,10 +175,6 @@ void Follower::Wait() {
         if (limit >= 0 && limit < wait) wait = limit;
     }
     if (wait <= 0) return;
-    if (hooks_.wait) {
-        hooks_.wait(wait);
-        return;
-    }
     // One ring: its process's end cuts the wait short.
     if (rings_.size() == 1) {
         rings_.front().ring->ProcessEnded(wait);

@@ -55,9 +55,6 @@ struct FollowHooks {
     std::function<bool()> afterRound;
     // The longest the next wait may be, in milliseconds (below 0: pollMs).
     std::function<int()> waitLimit;
-    // Waits between two rounds at most that many milliseconds, in place of
-    // the follower's own wait (forward --all wakes on new regions).
-    std::function<void(int milliseconds)> wait;
     // A ring the follower lets go of: the ring to go on with instead (tail -F
     // follows the next process of the name), or null.
     std::function<std::unique_ptr<Ring>(Ring& ring, RingEnd end)> onEnd;

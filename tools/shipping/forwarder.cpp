@@ -15,12 +15,12 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process_info.h"
-#include "platform/region_watch.h"
 #include "platform/stop_signals.h"
 #include "records/cursor.h"
 #include "records/follow.h"
 #include "records/process_scan.h"
 #include "records/process_select.h"
+#include "shipping/region_catcher.h"
 #include "shipping/resume_state.h"
 #include "shipping/syslog_message.h"
 #include "shipping/syslog_sender.h"
@@ -37,10 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLastSendMs = 5000;
 // The longest wait between two looks at the rings.
 constexpr int kPollMs = 20;
-// A new region whose control block is not written yet is looked at again
-// this soon.
-constexpr int kNewRegionRetryMs = 1;
-constexpr auto kNewRegionPatience = std::chrono::milliseconds(500);
 // The resume points are saved after every round, and after this many
 // deliveries within one.
 constexpr unsigned kSaveEvery = 256;
@@ -91,7 +87,7 @@ public:
             if (++deliveredSinceSave_ >= kSaveEvery) SaveState();
         });
         // Without a watch, the regular scan alone finds new processes.
-        if (options_.all) watch_.Open();
+        if (options_.all) catcher_.Start();
         for (int processId : options_.processIds) Follow(processId, options_.fromStart);
         if (options_.all) Scan(options_.fromStart);
         if (follower_.Run() != kOk && exitCode_ == 0) exitCode_ = kFailed;
@@ -127,23 +123,13 @@ private:
         FollowHooks hooks;
         hooks.afterRound = [this] {
             if (options_.all && !StopRequested()) {
-                for (const std::string& name : watch_.Wait(0)) TakeNewObject(name);
-                FollowNew();
+                TakeCaught();
                 if (scan_.Due()) Scan(true);
             }
             SaveState();
             return true;
         };
-        hooks.waitLimit = [this] {
-            int limit = sender_.MsUntilProgress();
-            if (retryNew_ && (limit < 0 || limit > kNewRegionRetryMs)) limit = kNewRegionRetryMs;
-            return limit;
-        };
-        if (options_.all) {
-            hooks.wait = [this](int milliseconds) {
-                for (const std::string& name : watch_.Wait(milliseconds)) TakeNewObject(name);
-            };
-        }
+        hooks.waitLimit = [this] { return sender_.MsUntilProgress(); };
         hooks.onEnd = [this](Ring& ring, RingEnd end) {
             if (end == RingEnd::kUnreadable) Failed(ring.Origin().pid, kFailed, true);
             // Its records are sent: a scan must not take it up again.
@@ -154,40 +140,14 @@ private:
         return hooks;
     }
 
-    // A new shared memory object: under a global region name (the one hosts
-    // use on POSIX) it names its process, which is followed at once. A scan
-    // of every process takes longer than a short-lived host lives, so other
-    // names (a local name joins pid and session without a mark between them;
-    // a watch that overflowed) wait for the next regular scan.
-    void TakeNewObject(const std::string& name) {
-        static const std::string kGlobal = "Global.tqlogbuffer";
-        int pid = 0;
-        if (name.compare(0, kGlobal.size(), kGlobal) == 0 && ParsePid(name.substr(kGlobal.size()), &pid)) {
-            newPids_.insert(pid);
+    // The rings the catcher attached to: sent from their first record,
+    // unless a resume point says otherwise.
+    void TakeCaught() {
+        for (std::unique_ptr<Ring>& ring : catcher_.Take()) {
+            if (follower_.Follows(ring->Origin().pid) || done_.count(RunOf(*ring)) != 0) continue;
+            Place(*ring, true);
+            follower_.Add(std::move(ring));
         }
-    }
-
-    // Follows the processes of new global objects; those whose control
-    // block is not written yet are tried again in the next rounds, for a
-    // while.
-    void FollowNew() {
-        const Clock::time_point now = Clock::now();
-        for (int pid : newPids_) {
-            if (pendingSince_.count(pid) == 0) pendingSince_[pid] = now;
-        }
-        newPids_.clear();
-        for (auto it = pendingSince_.begin(); it != pendingSince_.end();) {
-            const int pid = it->first;
-            bool settled = follower_.Follows(pid) || now - it->second > kNewRegionPatience;
-            // Until then: its control block may not be written yet, and its
-            // executable may still be the parent's between fork and exec.
-            if (!settled && Wanted(pid)) {
-                Follow(pid, true);
-                settled = follower_.Follows(pid);
-            }
-            it = settled ? pendingSince_.erase(it) : std::next(it);
-        }
-        retryNew_ = !pendingSince_.empty();
     }
 
     static std::pair<int, unsigned> RunOf(Ring& ring) { return {ring.Origin().pid, ring.Origin().regionStart}; }
@@ -226,26 +186,32 @@ private:
         int code = options_.all ? TryOpenRing(processId, &ring) : OpenProcessId(processId, Needs::kRing, &ring);
         if (code != kOk) {
             // A process that is only setting up its control block is tried
-            // again at once.
-            if (code == kNoControlBlock) retryNew_ = true;
+            // again at the next scan.
             Failed(processId, code, code != kNoControlBlock);
             return;
         }
         if (done_.count(RunOf(*ring)) != 0) return;
+        Place(*ring, fromStart);
+        follower_.Add(std::move(ring));
+    }
+
+    // Where forwarding starts in a ring: after its resume point, else at its
+    // oldest record (fromStart, or a process that was not there at the last
+    // run's save), else at its end.
+    void Place(Ring& ring, bool fromStart) {
         unsigned lost = 0;
-        const Cursor* cursor = state_.Find(ring->Origin().pid, ring->Origin().regionStart);
-        if (cursor != nullptr && ring->SeekAfter(*cursor, &lost)) {
+        const Cursor* cursor = state_.Find(ring.Origin().pid, ring.Origin().regionStart);
+        if (cursor != nullptr && ring.SeekAfter(*cursor, &lost)) {
             if (lost != 0) {
                 std::fprintf(stderr, "tqlogctl forward: process %d: %u records after the resume point were "
                                      "overwritten before the forwarder came back\n",
-                             processId, lost);
+                             ring.Origin().pid, lost);
             }
         } else if (fromStart || (!options_.statePath.empty() && restarted_)) {
-            ring->Rewind();
+            ring.Rewind();
         } else {
-            ring->SeekToEnd();
+            ring.SeekToEnd();
         }
-        follower_.Add(std::move(ring));
     }
 
     // A process that cannot be followed: its code is the exit code when it
@@ -339,10 +305,7 @@ private:
     RecordPipeline pipeline_;
     Follower follower_;
     ProcessScan scan_;
-    RegionWatch watch_;
-    bool retryNew_ = false;
-    std::set<int> newPids_;
-    std::map<int, Clock::time_point> pendingSince_;
+    RegionCatcher catcher_{[this](int pid) { return Wanted(pid); }};
     bool firstScanDone_ = false;
     std::set<std::pair<int, unsigned>> done_;
     std::set<std::string> endedSeen_;
