@@ -150,6 +150,9 @@ private:
         }
     }
 
+    // Whether this run goes on from an earlier one's resume points.
+    bool Resuming() const { return !options_.statePath.empty() && restarted_; }
+
     static std::pair<int, unsigned> RunOf(Ring& ring) { return {ring.Origin().pid, ring.Origin().regionStart}; }
 
     bool LoadState() {
@@ -207,7 +210,7 @@ private:
                                      "overwritten before the forwarder came back\n",
                              ring.Origin().pid, lost);
             }
-        } else if (fromStart || (!options_.statePath.empty() && restarted_)) {
+        } else if (fromStart || Resuming()) {
             ring.Rewind();
         } else {
             ring.SeekToEnd();
@@ -235,8 +238,8 @@ private:
                 continue;
             }
             endedSeen_.insert(region.objectName + "@" + std::to_string(pid));
-            // Those present at the start are old news, unless resumed.
-            if (!firstScanDone_ && !fromStart && !state_.HasProcess(pid)) continue;
+            // Those present at the start are old news, unless asked for.
+            if (!firstScanDone_ && !fromStart && !Resuming()) continue;
             if (options_.names.empty()) Follow(pid, true);
         }
         firstScanDone_ = true;

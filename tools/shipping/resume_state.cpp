@@ -40,11 +40,6 @@ bool ResumeState::Load(const std::string& path, std::string* error) {
     return true;
 }
 
-bool ResumeState::HasProcess(int pid) const {
-    auto entry = entries_.lower_bound(Key(pid, 0));
-    return entry != entries_.end() && entry->first.first == pid;
-}
-
 const Cursor* ResumeState::Find(int pid, unsigned regionStart) const {
     auto entry = entries_.find(Key(pid, regionStart));
     return entry == entries_.end() ? nullptr : &entry->second.first;
@@ -55,10 +50,11 @@ bool ResumeState::Set(const std::string& cursorText) {
     if (cursorText.empty() || !ParseCursor(cursorText, &cursor)) return false;
     auto known = entries_.find(Key(cursor.pid, cursor.regionStart));
     if (known != entries_.end() && known->second.second == cursorText) return false;
-    // One run of a process replaces the cursors of earlier runs under its id.
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        bool earlier = it->first.first == cursor.pid && it->first.second != cursor.regionStart;
-        it = earlier ? entries_.erase(it) : std::next(it);
+    // A new run of a process replaces the cursors of earlier runs under its id.
+    if (known == entries_.end()) {
+        auto first = entries_.lower_bound(Key(cursor.pid, 0));
+        auto last = entries_.upper_bound(Key(cursor.pid, ~0u));
+        entries_.erase(first, last);
     }
     entries_[Key(cursor.pid, cursor.regionStart)] = {cursor, cursorText};
     changed_ = true;

@@ -21,8 +21,6 @@ public:
 
     // Whether the file existed when it was loaded.
     bool Existed() const { return existed_; }
-    // Whether a cursor of any run of the process is kept.
-    bool HasProcess(int pid) const;
     // Makes the next Save write the file.
     void MarkChanged() { changed_ = true; }
 
