@@ -2,6 +2,7 @@
 // file or in syslog.
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,29 @@
 namespace tqlogctl {
 
 namespace {
+
+// The recorder's file as the end of the pipeline, with a checkpoint (the
+// resume point saved) after every so many records.
+class CheckpointedOutput : public RecordOutput {
+public:
+    CheckpointedOutput(OutputFile* file, std::function<void()> checkpoint)
+        : file_(file), checkpoint_(std::move(checkpoint)) {}
+    bool Write(const std::string& bytes) override {
+        if (!file_->Write(bytes)) return false;
+        if (++sinceCheckpoint_ >= kCheckpointEvery) {
+            sinceCheckpoint_ = 0;
+            checkpoint_();
+        }
+        return true;
+    }
+    bool EndOfBatch() override { return file_->EndOfBatch(); }
+
+private:
+    static constexpr unsigned kCheckpointEvery = 256;
+    OutputFile* file_;
+    std::function<void()> checkpoint_;
+    unsigned sinceCheckpoint_ = 0;
+};
 
 // The flight recorder: every kept record into a file, then each new one as
 // it arrives, until the process ends; the ring is held meanwhile, so that it
@@ -74,7 +98,19 @@ public:
         }
         // One whole line per write: a tail -f of the file never sees half a line.
         output.FlushEachWrite();
-        RecordPipeline pipeline(filter_, TextFormatter(format_), &output);
+        // The size the file starts with is a resume point too: a recorder
+        // killed before its first checkpoint leaves nothing twice.
+        if (!state_.empty()) {
+            resume.SetOutputSize(output.Size());
+            resume.MarkChanged();
+            if (!resume.Save(&error)) {
+                std::fprintf(stderr, "tqlogctl: %s\n", error.c_str());
+                return kFailed;
+            }
+        }
+        std::function<void()> checkpoint;
+        CheckpointedOutput recorded(&output, [&checkpoint] { checkpoint(); });
+        RecordPipeline pipeline(filter_, TextFormatter(format_), &recorded);
         Ring* ring = context.ring.get();
         const int pid = ring->Origin().pid;
         unsigned lostBefore = 0;
@@ -97,6 +133,11 @@ public:
                 std::fprintf(stderr, "tqlogctl: %s\n", error.c_str());
                 stateFailed = true;
             }
+        };
+        // Within a long round too: a recorder killed then writes again only
+        // what came after the last checkpoint.
+        checkpoint = [&] {
+            if (ring != nullptr) keepState(*ring);
         };
         FollowHooks hooks;
         hooks.afterRound = [&] {
