@@ -21,6 +21,7 @@
 #include <sstream>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -45,13 +46,20 @@ const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=0\n[appender
 // A file name with the characters a structured-data value must escape.
 const char kOddFile[] = "src/we\"ird]\\name.cpp";
 
-// A port on 127.0.0.1 that is free for both TCP and UDP just now.
+// A port on 127.0.0.1 that is free for both TCP and UDP just now. It is
+// drawn below the system's range of ephemeral ports (32768 and up on
+// Linux), so that the port of a receiver that is killed and started again
+// is not handed meanwhile to the connections of tests running beside, nor
+// to their receivers.
 int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                               static_cast<unsigned>(std::random_device()()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
         int tcp = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random)));
         socklen_t length = sizeof(address);
         if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -693,12 +701,12 @@ TEST_F(ShippingTest, RelpLosesNothingWhileReceiverAndForwarderAreKilled) {
     ASSERT_TRUE(Arrives(rsyslog, tag, 3000)) << test::ReadFile(dir_.File("forward1.out"));
     rsyslog.Kill();
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
-    ASSERT_TRUE(Arrives(rsyslog, tag, 8000)) << test::ReadFile(dir_.File("forward1.out"));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 8000)) << test::ReadFile(dir_.File("forward1.out")) << rsyslog.Output();
     forwarder->Kill();
     forwarder->Wait();
     forwarder = std::make_unique<ChildProcess>();
     ASSERT_TRUE(forwarder->StartProgram(test::TqlogctlPath(), args, dir_.File("forward2.out")));
-    ASSERT_TRUE(Arrives(rsyslog, tag, 13000)) << test::ReadFile(dir_.File("forward2.out"));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 13000)) << test::ReadFile(dir_.File("forward2.out")) << rsyslog.Output();
     rsyslog.Kill();
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
     EXPECT_EQ(host.Wait(), 0);
@@ -721,6 +729,7 @@ TEST_F(ShippingTest, RelpLosesNothingWhileReceiverAndForwarderAreKilled) {
     // between two saves for the forwarder's.
     int again = 0;
     for (const auto& entry : seen) again += entry.second - 1;
+    RecordProperty("received_twice", again);
     EXPECT_LE(again, 3 * kRelpWindow + kSaveEvery) << again;
 }
 

@@ -108,18 +108,11 @@ public:
                 return kFailed;
             }
         }
-        std::function<void()> checkpoint;
-        CheckpointedOutput recorded(&output, [&checkpoint] { checkpoint(); });
-        RecordPipeline pipeline(filter_, TextFormatter(format_), &recorded);
         Ring* ring = context.ring.get();
         const int pid = ring->Origin().pid;
         unsigned lostBefore = 0;
         const Cursor* cursor = resume.Find(pid, ring->Origin().regionStart);
         if (cursor == nullptr || !ring->SeekAfter(*cursor, &lostBefore)) ring->Rewind();
-        StopOnSignals();
-        FollowOptions options;
-        options.pollMs = kRecordPollMs;
-        bool unreadable = false;
         bool stateFailed = false;
         // The resume point moves only once what it covers is on the disk.
         auto keepState = [&](Ring& read) {
@@ -134,14 +127,20 @@ public:
                 stateFailed = true;
             }
         };
-        // Within a long round too: a recorder killed then writes again only
-        // what came after the last checkpoint.
-        checkpoint = [&] {
+        // After every round, and within a long round too: a recorder killed
+        // then writes again only what came after the last checkpoint.
+        auto checkpoint = [&] {
             if (ring != nullptr) keepState(*ring);
         };
+        CheckpointedOutput recorded(&output, checkpoint);
+        RecordPipeline pipeline(filter_, TextFormatter(format_), &recorded);
+        StopOnSignals();
+        FollowOptions options;
+        options.pollMs = kRecordPollMs;
+        bool unreadable = false;
         FollowHooks hooks;
         hooks.afterRound = [&] {
-            if (ring != nullptr) keepState(*ring);
+            checkpoint();
             return !stateFailed;
         };
         hooks.onEnd = [&](Ring& ended, RingEnd why) {
