@@ -429,6 +429,7 @@ TEST(Forward, RefusesTargetsFacilitiesAndSelectionsThatAreNotOnes) {
         {{"1", "--to", "udp://127.0.0.1", "--facility", "local8"}, "is not a facility"},
         {{"--to", "udp://127.0.0.1"}, "needs one or more processes"},
         {{"--all", "42", "--to", "udp://127.0.0.1"}, "not process ids"},
+        {{"--all", "--to", "tcp://127.0.0.1", "--tls-ca-cert", "ca.pem"}, "for a relp+tls:// target"},
     };
     int run = 0;
     for (const Case& c : cases) {

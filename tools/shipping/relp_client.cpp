@@ -93,8 +93,12 @@ bool RelpClient::Connect(const std::string& host, int port, const RelpTls& tls, 
         if (code == RELP_RET_OK && !tls.authMode.empty() && tls.authMode != "anon") {
             code = relpCltSetAuthMode(client, const_cast<char*>(tls.authMode.c_str()));
         }
-        if (code == RELP_RET_OK && !tls.caCert.empty()) code = relpCltSetCACert(client, const_cast<char*>(tls.caCert.c_str()));
-        if (code == RELP_RET_OK && !tls.myCert.empty()) code = relpCltSetOwnCert(client, const_cast<char*>(tls.myCert.c_str()));
+        if (code == RELP_RET_OK && !tls.caCert.empty()) {
+            code = relpCltSetCACert(client, const_cast<char*>(tls.caCert.c_str()));
+        }
+        if (code == RELP_RET_OK && !tls.myCert.empty()) {
+            code = relpCltSetOwnCert(client, const_cast<char*>(tls.myCert.c_str()));
+        }
         if (code == RELP_RET_OK && !tls.myPrivKey.empty()) {
             code = relpCltSetPrivKey(client, const_cast<char*>(tls.myPrivKey.c_str()));
         }

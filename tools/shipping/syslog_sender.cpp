@@ -93,8 +93,8 @@ void SyslogSender::Fail(const std::string& reason) {
     failing_ = true;
     if (target_.transport == Transport::kTcp) {
         const Clock::time_point since = Clock::now() - kUnconfirmedSpan;
-        unconfirmed_ += static_cast<std::uint64_t>(
-            std::count_if(recentWrites_.begin(), recentWrites_.end(), [since](Clock::time_point at) { return at >= since; }));
+        unconfirmed_ += static_cast<std::uint64_t>(std::count_if(
+            recentWrites_.begin(), recentWrites_.end(), [since](Clock::time_point at) { return at >= since; }));
     }
     CloseConnection();
     // What the receiver has not answered goes again on the next session.
