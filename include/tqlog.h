@@ -245,6 +245,24 @@ TQLOG_API void releaseTQLOGReader(ITQLOGReader* reader);
 TQLOG_API int getTQLOGReaderRecordOf(ITQLOGReader* reader, TQLogRecord* record);
 TQLOG_API int getTQLOGReaderInfoOf(ITQLOGReader* reader, TQLogRegionInfo* info);
 TQLOG_API unsigned int getTQLOGReaderSkippedOf(ITQLOGReader* reader);
+// Resume points. The ring numbers its records as its writer stores them,
+// from 0 when the region was created, modulo 2^31; the number belongs to the
+// record in the ring, so a reader attached later (another process, a tool
+// restarted) gives the same record the same number. Regions of writers that
+// publish no drop count number their records from the oldest one kept.
+//
+// The number of the record at the reader's cursor: the next one read, so
+// the record just read has the number before it. 0 for a null reader or
+// one not attached.
+TQLOG_API unsigned int getTQLOGReaderSequenceOf(ITQLOGReader* reader);
+// Places the cursor at the record numbered sequence (at most 2^30 behind the
+// writer). 0: it is kept, or it is the next one to be written. 1: the writer
+// dropped it already; the cursor is at the oldest record kept, and the
+// records in between are in *lost (when not null) and in the skipped count.
+// -1 a null reader, not attached or no ring; -2 that record has not been
+// written (the number is of another region); -3 the writer moved too fast
+// for a bounded try, call again. The cursor stays where it was on < 0.
+TQLOG_API int seekTQLOGReaderSequenceOf(ITQLOGReader* reader, unsigned int sequence, unsigned int* lost);
 }
 
 // Source-position macros:

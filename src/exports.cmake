@@ -18,5 +18,7 @@ set(TQLOG_EXPORTED_FUNCTIONS
   releaseTQLOGReader
   getTQLOGReaderRecordOf
   getTQLOGReaderInfoOf
-  getTQLOGReaderSkippedOf)
+  getTQLOGReaderSkippedOf
+  getTQLOGReaderSequenceOf
+  seekTQLOGReaderSequenceOf)
 set(TQLOG_EXPORTED_CLASSES ITQLOGManager ITQLOGReader)

@@ -56,6 +56,9 @@ public:
     int ReadRecord(TQLogRecord* out);
     int ReadInfo(TQLogRegionInfo* info);
     unsigned int Skipped() const;
+    // The forms behind getTQLOGReaderSequenceOf and seekTQLOGReaderSequenceOf.
+    unsigned int Sequence() const;
+    int SeekSequence(unsigned int sequence, unsigned int* lost);
     // The tries the last Attach, Rewind, SeekToEnd, ReadLine or ReadRecord
     // made on the ring, at most kMaxReaderTries (ring/ring_cursor.h).
     unsigned TriesOfLastCall() const { return cursor_.TriesOfLastCall(); }

@@ -96,6 +96,28 @@ unsigned int CTQLOGReaderImp::Skipped() const {
     return cursor_.Skipped();
 }
 
+unsigned int CTQLOGReaderImp::Sequence() const {
+    return control_ == nullptr ? 0 : cursor_.Sequence();
+}
+
+int CTQLOGReaderImp::SeekSequence(unsigned int sequence, unsigned int* lost) {
+    std::uint32_t dropped = 0;
+    if (lost != nullptr) *lost = 0;
+    if (control_ == nullptr || ringSize_ == 0) return -1;
+    switch (cursor_.SeekToSequence(sequence & kSequenceMask, &dropped)) {
+    case RingCursor::SeekResult::kPlaced:
+        return 0;
+    case RingCursor::SeekResult::kOverwritten:
+        if (lost != nullptr) *lost = dropped;
+        return 1;
+    case RingCursor::SeekResult::kAhead:
+        return -2;
+    case RingCursor::SeekResult::kNotNow:
+        break;
+    }
+    return -3;
+}
+
 }  // namespace tqlog
 
 namespace {
@@ -118,6 +140,19 @@ extern "C" TQLOG_API int getTQLOGReaderInfoOf(ITQLOGReader* reader, TQLogRegionI
 
 extern "C" TQLOG_API unsigned int getTQLOGReaderSkippedOf(ITQLOGReader* reader) {
     return reader == nullptr ? 0 : ImpOf(reader)->Skipped();
+}
+
+extern "C" TQLOG_API unsigned int getTQLOGReaderSequenceOf(ITQLOGReader* reader) {
+    return reader == nullptr ? 0 : ImpOf(reader)->Sequence();
+}
+
+extern "C" TQLOG_API int seekTQLOGReaderSequenceOf(ITQLOGReader* reader, unsigned int sequence,
+                                                   unsigned int* lost) {
+    if (reader == nullptr) {
+        if (lost != nullptr) *lost = 0;
+        return -1;
+    }
+    return ImpOf(reader)->SeekSequence(sequence, lost);
 }
 
 extern "C" TQLOG_API int getTQLOGReaderRecord(TQLogRecord* record) {

@@ -128,21 +128,37 @@ bool RingCursor::LoadOldest(std::int32_t* position, std::uint32_t* recordTimesTw
 }
 
 bool RingCursor::WalkFromOldestTo(std::int32_t stopAt) {
+    bool reached = false;
+    return WalkFromOldest(stopAt, 0, &reached);
+}
+
+bool RingCursor::WalkFromOldest(std::int32_t stopAt, std::uint32_t stopAtRecord2, bool* reached) {
+    const bool byRecord = stopAt == kNowhere;
     for (int restart = 0; restart < kWalkRestarts; ++restart) {
         std::int32_t position = 0;
         std::uint32_t record2 = 0;
         if (!LoadOldest(&position, &record2)) return false;
         if (!IsRecordPosition(position, size_)) {
             // No chain to walk: the position itself, as the writer said.
+            if (byRecord) return false;
             SetCursor(stopAt, record2);
+            *reached = true;
             return true;
         }
+        // The record asked for was dropped after the caller looked.
+        if (byRecord && static_cast<std::int32_t>(record2 - stopAtRecord2) > 0) return false;
         bool lapped = false;
         std::int64_t walked = 0;
-        while (position != stopAt) {
+        *reached = false;
+        for (;;) {
+            if (byRecord ? record2 == stopAtRecord2 : position == stopAt) {
+                *reached = true;
+                break;
+            }
             if (walked > size_) {
                 // A chain longer than the ring loops (a hostile region).
-                position = stopAt;
+                if (!byRecord) position = stopAt;
+                *reached = !byRecord;
                 break;
             }
             std::uint8_t length = LoadSharedAcquire(ring_ + position);  // [R1]
@@ -158,12 +174,44 @@ bool RingCursor::WalkFromOldestTo(std::int32_t stopAt) {
             position = next;
             record2 += 2u;
         }
-        if (!lapped) {
-            SetCursor(position, record2);
-            return true;
-        }
+        if (lapped) continue;
+        // A walk by number that met the end marker first leaves the cursor
+        // where it was.
+        if (byRecord && !*reached) return true;
+        SetCursor(position, record2);
+        return true;
     }
     return false;
+}
+
+RingCursor::SeekResult RingCursor::SeekToSequence(std::uint32_t sequence, std::uint32_t* lost) {
+    *lost = 0;
+    if (control_ == nullptr || size_ == 0) return SeekResult::kNotNow;
+    BeginCall();
+    const std::uint32_t target2 = sequence * 2u;
+    // A record dropped between the look at the oldest one and the walk
+    // makes the walk fail; the next look finds it dropped.
+    for (int attempt = 0; attempt < kWalkRestarts; ++attempt) {
+        std::int32_t oldest = 0;
+        std::uint32_t oldest2 = 0;
+        if (!LoadOldest(&oldest, &oldest2)) return SeekResult::kNotNow;
+        const std::int32_t behind = static_cast<std::int32_t>(oldest2 - target2);
+        if (behind > 0) {
+            // Reading goes on at the oldest record kept; what lay between
+            // is lost.
+            SetCursor(oldest, oldest2);
+            *lost = static_cast<std::uint32_t>(behind) / 2u;
+            skipped_ += *lost;
+        } else {
+            bool reached = false;
+            if (!WalkFromOldest(kNowhere, target2, &reached)) continue;
+            if (!reached) return SeekResult::kAhead;
+        }
+        resyncFrom_ = kNowhere;
+        pending_ = Placement::kNone;
+        return *lost != 0 ? SeekResult::kOverwritten : SeekResult::kPlaced;
+    }
+    return SeekResult::kNotNow;
 }
 
 bool RingCursor::CursorDropped() {

@@ -26,6 +26,8 @@ namespace tqlog {
 
 // The most tries one call of the cursor makes (see above).
 constexpr unsigned kMaxReaderTries = 64;
+// Record numbers go round modulo 2^31: the drop sequence counts them doubled.
+constexpr std::uint32_t kSequenceMask = 0x7FFFFFFFu;
 
 class RingCursor {
 public:
@@ -51,6 +53,21 @@ public:
     // record it is storing right now), or a record that fails its checks,
     // takes the cursor to the oldest record kept, once per such place.
     RingRead Next(RingRecordCopy* record);
+
+    // The number of the record at the cursor (the next one Next returns),
+    // counted like the drop sequence since the ring was reset, modulo 2^31.
+    // It lives in the ring, not in the cursor: another reader, or this one
+    // after a new Start, gives the same record the same number.
+    std::uint32_t Sequence() const { return record2_ / 2u; }
+    // Places the cursor at the record numbered sequence (modulo 2^31, at
+    // most 2^30 behind the writer). kPlaced when it is kept, or the next one
+    // to be written; kOverwritten when the writer dropped it already: the
+    // cursor is at the oldest record kept, and the records between are
+    // counted in Skipped and *lost. kAhead when the ring has not written it
+    // yet (the number is of another ring), kNotNow when the writer's
+    // positions could not be had within the tries: the cursor is not moved.
+    enum class SeekResult { kPlaced, kOverwritten, kAhead, kNotNow };
+    SeekResult SeekToSequence(std::uint32_t sequence, std::uint32_t* lost);
 
     // Records passed over because the writer had dropped them before they
     // were read, since Start.
@@ -84,6 +101,9 @@ private:
     // only, up to the position stopAt or the end marker, and places the
     // cursor there with the number of its record.
     bool WalkFromOldestTo(std::int32_t stopAt);
+    // The same walk up to the record whose number doubled is stopAtRecord2
+    // (stopAt kNowhere); *reached false when the end marker came first.
+    bool WalkFromOldest(std::int32_t stopAt, std::uint32_t stopAtRecord2, bool* reached);
     // Whether the record at the cursor has been dropped, judged by the drop
     // sequence loaded now (after the loads of its bytes).
     bool CursorDropped();

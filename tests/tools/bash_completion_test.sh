@@ -82,6 +82,9 @@ check tqlogctl tail 4711 --module=Net,Da -- --module=Net,Data --module=Net,Datab
 check tqlogctl dump 4711 --output = -- short iso json raw
 check tqlogctl list --output = j -- json
 check tqlogctl forward --all --facility = local1 -- local1
+check tqlogctl forward --all --to relp+tls://h --tls-auth-mode = n -- name
+check tqlogctl forward --all --st -- --state
+check tqlogctl record 4711 f --st -- --state
 check tqlogctl tail 4711 --level = w -- warn
 # An option given as --opt=value earlier on is no positional word: the
 # module is still the first one after the process.

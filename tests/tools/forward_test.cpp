@@ -21,6 +21,7 @@
 #include <sstream>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -45,13 +46,20 @@ const char kRingConfig[] = "[global]\ndefault_appender=0\nasyncmode=0\n[appender
 // A file name with the characters a structured-data value must escape.
 const char kOddFile[] = "src/we\"ird]\\name.cpp";
 
-// A port on 127.0.0.1 that is free for both TCP and UDP just now.
+// A port on 127.0.0.1 that is free for both TCP and UDP just now. It is
+// drawn below the system's range of ephemeral ports (32768 and up on
+// Linux), so that the port of a receiver that is killed and started again
+// is not handed meanwhile to the connections of tests running beside, nor
+// to their receivers.
 int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                               static_cast<unsigned>(std::random_device()()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
         int tcp = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random)));
         socklen_t length = sizeof(address);
         if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -99,22 +107,35 @@ void SendProbe(int port, const std::string& socketPath, const std::string& text)
 
 class Rsyslog {
 public:
-    explicit Rsyslog(const TempDir& dir) : dir_(dir), port_(FreePort()) {
+    // With relp, also a RELP input (imrelp) on a port of its own; its
+    // messages are written before they are answered (direct queues, each
+    // written out at the end of its transaction), so that an answered
+    // message is in the file even when rsyslog is killed right after.
+    explicit Rsyslog(const TempDir& dir, bool relp = false) : dir_(dir), port_(FreePort()) {
         std::filesystem::create_directories(dir.File("rsyslog-work"));
         std::ofstream config(dir.File("rsyslog.conf"));
+        if (relp) {
+            do relpPort_ = FreePort();
+            while (relpPort_ == port_);
+        }
         config << "global(workDirectory=\"" << dir.File("rsyslog-work") << "\")\n"
+               << "main_queue(queue.type=\"Direct\")\n"
                << "module(load=\"imtcp\")\nmodule(load=\"imudp\")\n"
                << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
                << "template(name=\"fields\" type=\"string\" string=\"%syslogfacility% %syslogseverity% "
                   "%hostname% %app-name% %procid% %msgid% %timereported:::date-rfc3339% "
                   "%structured-data% %msg%\\n\")\n"
                << "ruleset(name=\"received\") { action(type=\"omfile\" file=\"" << Received()
-               << "\" template=\"fields\") }\n"
+               << "\" template=\"fields\" asyncWriting=\"off\" flushOnTXEnd=\"on\" queue.type=\"Direct\") }\n"
                << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port_ << "\" ruleset=\"received\")\n"
                << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port_ << "\" ruleset=\"received\")\n"
                << "input(type=\"imuxsock\" Socket=\"" << SocketPath()
                << "\" ruleset=\"received\" UseSpecialParser=\"off\" IgnoreTimestamp=\"off\" "
                   "RateLimit.Interval=\"0\")\n";
+        if (relp) {
+            config << "module(load=\"imrelp\")\ninput(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relpPort_
+                   << "\" ruleset=\"received\")\n";
+        }
     }
     ~Rsyslog() { Stop(); }
 
@@ -125,6 +146,7 @@ public:
                                          dir_.File("rsyslog.out"));
         if (!running_) return false;
         for (int attempt = 0; attempt < 400 && !Connects(port_); ++attempt) test::SleepMs(25);
+        for (int attempt = 0; relpPort_ != 0 && attempt < 400 && !Connects(relpPort_); ++attempt) test::SleepMs(25);
         std::string probe = "up" + std::to_string(++starts_);
         for (int attempt = 0; attempt < 400; ++attempt) {
             std::string received = test::ReadFile(Received());
@@ -146,7 +168,16 @@ public:
         running_ = false;
     }
 
+    // Kills rsyslogd without a chance to write anything more.
+    void Kill() {
+        if (!running_) return;
+        kill(static_cast<pid_t>(process_.Pid()), SIGKILL);
+        process_.Wait();
+        running_ = false;
+    }
+
     int Port() const { return port_; }
+    int RelpPort() const { return relpPort_; }
     std::string SocketPath() const { return dir_.File("log.sock"); }
     std::string Received() const { return dir_.File("received.log"); }
     std::string Output() const { return test::ReadFile(dir_.File("rsyslog.out")); }
@@ -154,6 +185,7 @@ public:
 private:
     const TempDir& dir_;
     int port_;
+    int relpPort_ = 0;
     ChildProcess process_;
     bool running_ = false;
     int starts_ = 0;
@@ -397,6 +429,7 @@ TEST(Forward, RefusesTargetsFacilitiesAndSelectionsThatAreNotOnes) {
         {{"1", "--to", "udp://127.0.0.1", "--facility", "local8"}, "is not a facility"},
         {{"--to", "udp://127.0.0.1"}, "needs one or more processes"},
         {{"--all", "42", "--to", "udp://127.0.0.1"}, "not process ids"},
+        {{"--all", "--to", "tcp://127.0.0.1", "--tls-ca-cert", "ca.pem"}, "for a relp+tls:// target"},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -426,6 +459,22 @@ bool ConnectionsIdle(int port) {
         if (ours && state == "01" && queues != "00000000:00000000") return false;
     }
     return true;
+}
+
+// Whether a TCP connection to the port is established.
+bool ConnectionsTo(int port) {
+    char portText[8];
+    std::snprintf(portText, sizeof(portText), ":%04X", port);
+    std::istringstream table(test::ReadFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote.find(portText) != std::string::npos && state == "01") return true;
+    }
+    return false;
 }
 
 TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
@@ -466,7 +515,8 @@ TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
     test::WriteFile(dir_.File("go.resume"), "resume\n");
 
     for (auto& host : hosts_) EXPECT_EQ(host->process.Wait(), 0);
-    EXPECT_EQ(forwarder.Wait(), 0);
+    // Records were lost: never silently.
+    EXPECT_EQ(forwarder.Wait(), 1);
     WaitForLastRecords(rsyslog, kCount);
     rsyslog.Stop();
     std::string report = test::ReadFile(dir_.File("forward.out"));
@@ -578,6 +628,205 @@ TEST_F(ForwardTest, AllFollowsTwentyHostsInItsOwnProcess) {
         const std::map<int, int>& received = seen[host->tag];
         EXPECT_EQ(received.size(), static_cast<std::size_t>(kCount)) << host->tag;
         for (const auto& entry : received) EXPECT_EQ(entry.second, 1) << host->tag << " n=" << entry.first;
+    }
+}
+
+
+// args: ini, tag, count, pause in microseconds. Logs count records
+// "<tag> n=<i>" on module Main, then ends normally.
+TQLOG_CHILD_ROLE(counting_syslog_host) {
+    SetConfigPathForTesting(args.at(0));
+    ITQLOGManager* log = getTQLogInst();
+    CHILD_CHECK(log != nullptr);
+    const int count = std::stoi(args.at(2));
+    const int pauseUs = std::stoi(args.at(3));
+    for (int i = 0; i < count; ++i) {
+        log->Log(0, TQLOG_LEVEL_INFO, "", 0, "%s n=%d\r\n", args.at(1).c_str(), i);
+        if (pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
+    }
+    log->Shutdown();
+    return 0;
+}
+
+// How often each "<tag> n=<i>" arrived.
+std::map<int, int> Arrived(const std::string& received, const std::string& tag) {
+    std::map<int, int> seen;
+    std::istringstream lines(received);
+    const std::string mark = " " + tag + " n=";
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find(mark);
+        if (at != std::string::npos) ++seen[std::stoi(line.substr(at + mark.size()))];
+    }
+    return seen;
+}
+
+// The count in front of a phrase of the forwarder's summary, 0 without it.
+unsigned long long SummaryCount(const std::string& errors, const std::string& phrase) {
+    std::size_t at = errors.find(phrase);
+    if (at == std::string::npos) return 0;
+    std::size_t start = errors.rfind("; ", at);
+    return std::stoull(errors.substr(start + 2, at - start - 2));
+}
+
+// The RELP window of the forwarder: how many messages may be unanswered.
+constexpr int kRelpWindow = 32;
+// The forwarder saves its resume points at least after this many deliveries.
+constexpr int kSaveEvery = 256;
+
+class ShippingTest : public ForwardTest {
+protected:
+    void StartCountingHost(ChildProcess* host, const std::string& tag, int count, int pauseUs) {
+        ASSERT_TRUE(host->StartRole("counting_syslog_host",
+                                    {dir_.File("TQLogConf.ini"), tag, std::to_string(count), std::to_string(pauseUs)},
+                                    dir_.File(tag + ".log")));
+    }
+    bool Arrives(const Rsyslog& rsyslog, const std::string& tag, int n) {
+        return test::WaitForFileContent(rsyslog.Received(), " " + tag + " n=" + std::to_string(n) + "\n", 30000);
+    }
+};
+
+TEST_F(ShippingTest, RelpLosesNothingWhileReceiverAndForwarderAreKilled) {
+    Rsyslog rsyslog(dir_, true);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    const int kCount = 20000;
+    const std::string tag = Tag("relp");
+    ChildProcess host;
+    StartCountingHost(&host, tag, kCount, 50);
+    const std::vector<std::string> args = {"forward", std::to_string(host.Pid()), "--to",
+                                           "relp://127.0.0.1:" + std::to_string(rsyslog.RelpPort()), "--from-start",
+                                           "--state", dir_.File("state")};
+    auto forwarder = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(forwarder->StartProgram(test::TqlogctlPath(), args, dir_.File("forward1.out")));
+    // The receiver is killed twice and the forwarder once, each while the
+    // records stream; what arrives after each is checked at the end.
+    ASSERT_TRUE(Arrives(rsyslog, tag, 3000)) << test::ReadFile(dir_.File("forward1.out"));
+    rsyslog.Kill();
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    ASSERT_TRUE(Arrives(rsyslog, tag, 8000)) << test::ReadFile(dir_.File("forward1.out")) << rsyslog.Output();
+    forwarder->Kill();
+    forwarder->Wait();
+    forwarder = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(forwarder->StartProgram(test::TqlogctlPath(), args, dir_.File("forward2.out")));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 13000)) << test::ReadFile(dir_.File("forward2.out")) << rsyslog.Output();
+    rsyslog.Kill();
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    EXPECT_EQ(host.Wait(), 0);
+    // It ends once the host has, with nothing lost.
+    const int code = forwarder->Wait();
+    const std::string report = test::ReadFile(dir_.File("forward2.out"));
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_NE(report.find("forwarded "), std::string::npos) << report;
+    ASSERT_TRUE(Arrives(rsyslog, tag, kCount - 1));
+    rsyslog.Stop();
+
+    std::map<int, int> seen = Arrived(test::ReadFile(rsyslog.Received()), tag);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(seen.begin()->first, 0);
+    EXPECT_EQ(seen.rbegin()->first, kCount - 1);
+    // RELP delivers at least once: a receiver killed after it wrote a
+    // message but before its answer left gets it again, and so does one
+    // whose forwarder was killed before it saved the resume point. At most
+    // a window for each receiver kill, and a window and the deliveries
+    // between two saves for the forwarder's.
+    int again = 0;
+    for (const auto& entry : seen) again += entry.second - 1;
+    RecordProperty("received_twice", again);
+    EXPECT_LE(again, 3 * kRelpWindow + kSaveEvery) << again;
+}
+
+TEST_F(ShippingTest, TcpCountsAndReportsWhatAKilledReceiverMayHaveLost) {
+    Rsyslog rsyslog(dir_);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    const int kCount = 6000;
+    const std::string tag = Tag("tcp");
+    ChildProcess host;
+    StartCountingHost(&host, tag, kCount, 100);
+    ChildProcess forwarder;
+    ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(),
+                                       {"forward", std::to_string(host.Pid()), "--to",
+                                        "tcp://127.0.0.1:" + std::to_string(rsyslog.Port()), "--from-start"},
+                                       dir_.File("forward.out")));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 2000));
+    rsyslog.Kill();
+    ASSERT_TRUE(test::WaitForFileContent(dir_.File("forward.out"), "trying again"));
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    EXPECT_EQ(host.Wait(), 0);
+    const std::string report = test::ReadFile(dir_.File("forward.out"));
+    EXPECT_EQ(forwarder.Wait(), 1) << report;
+    ASSERT_TRUE(Arrives(rsyslog, tag, kCount - 1));
+    rsyslog.Stop();
+    const std::string errors = test::ReadFile(dir_.File("forward.out"));
+    // Messages sent just before the receiver was found gone are counted
+    // as possibly lost.
+    EXPECT_GT(SummaryCount(errors, " went out without the receiver's confirmation"), 0u) << errors;
+    std::map<int, int> seen = Arrived(test::ReadFile(rsyslog.Received()), tag);
+    EXPECT_EQ(seen.rbegin()->first, kCount - 1);
+}
+
+TEST_F(ShippingTest, AllCatchesFiftyHostsThatLiveAFewMilliseconds) {
+    Rsyslog rsyslog(dir_, true);
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    // The hosts run under a name of their own (see above).
+    const std::string name = Tag("short");
+    const std::string program = dir_.File(name);
+    std::filesystem::copy_file(test::SelfPath(), program);
+    ChildProcess forwarder;
+    ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(),
+                                       {"forward", "--all", name, "--to",
+                                        "relp://127.0.0.1:" + std::to_string(rsyslog.RelpPort())},
+                                       dir_.File("forward.out")));
+    // The forwarder is up once its target is connected.
+    for (int attempt = 0; attempt < 200 && !ConnectionsTo(rsyslog.RelpPort()); ++attempt) test::SleepMs(10);
+    const int kHosts = 50;
+    const int kCount = 20;
+    std::vector<std::unique_ptr<ChildProcess>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        hosts.push_back(std::make_unique<ChildProcess>());
+        // Twenty records, 250 microseconds apart: about 5 ms.
+        ASSERT_TRUE(hosts.back()->StartProgram(
+            program,
+            {"--tqlog-child", "counting_syslog_host", dir_.File("TQLogConf.ini"), name + "_" + std::to_string(i),
+             std::to_string(kCount), "250"},
+            dir_.File("short" + std::to_string(i) + ".log")));
+        if (i % 5 == 4) {
+            for (auto& each : hosts) each->Wait();
+        }
+    }
+    for (auto& each : hosts) each->Wait();
+    for (int i = 0; i < kHosts; ++i) {
+        EXPECT_TRUE(Arrives(rsyslog, name + "_" + std::to_string(i), kCount - 1)) << i;
+    }
+    kill(static_cast<pid_t>(forwarder.Pid()), SIGTERM);
+    EXPECT_EQ(forwarder.Wait(), 0) << test::ReadFile(dir_.File("forward.out"));
+    rsyslog.Stop();
+    const std::string received = test::ReadFile(rsyslog.Received());
+    for (int i = 0; i < kHosts; ++i) {
+        std::map<int, int> seen = Arrived(received, name + "_" + std::to_string(i));
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount)) << i;
+        for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << i << " n=" << entry.first;
+    }
+}
+
+TEST(Forward, ABadTargetIsRefusedBeforeAnyRecordIsRead) {
+    TempDir dir;
+    // Nothing listens there, or nothing is that socket: exit 2 with the
+    // reason, before the process (which does not exist) is even looked at.
+    const int port = FreePort();
+    struct Case {
+        std::string target;
+        const char* says;
+    };
+    const Case cases[] = {{"tcp://127.0.0.1:" + std::to_string(port), "127.0.0.1"},
+                          {"relp://127.0.0.1:" + std::to_string(port), "RELP"},
+                          {"unix:" + dir.File("no.sock"), "no.sock"},
+                          {"tcp://no-such-host.invalid", "cannot resolve"}};
+    int run = 0;
+    for (const Case& c : cases) {
+        std::string output = dir.File("bad" + std::to_string(run++));
+        ChildProcess tool;
+        ASSERT_TRUE(tool.StartProgram(test::TqlogctlPath(), {"forward", "--all", "--to", c.target}, output));
+        EXPECT_EQ(tool.Wait(), 2) << c.target << ": " << test::ReadFile(output);
+        EXPECT_NE(test::ReadFile(output).find(c.says), std::string::npos) << test::ReadFile(output);
     }
 }
 

@@ -185,7 +185,8 @@ unsigned long long OverwriteCount(const std::string& errors) {
 }
 
 void CheckRun(const RecordRun& run, HostEnd end) {
-    ASSERT_EQ(run.code, 0) << run.errors;
+    // Records lost make the exit status 1.
+    ASSERT_EQ(run.code, OverwriteCount(run.errors) != 0 ? 1 : 0) << run.errors;
     ASSERT_FALSE(run.file.empty());
     ASSERT_EQ(run.file.back(), '\n');
     std::vector<std::string> lines = test::SplitLines(run.file);
@@ -262,6 +263,75 @@ TEST(TqlogctlRecord, CountsTheRecordsOverwrittenBeforeTheyWereRead) {
         ASSERT_TRUE(run.lapCounted);
         CheckRun(run, HostEnd::kKilledOnceStopped);
     }
+}
+
+// args: ini, count, ready file, stop file. Logs "n=<i>" for i from 0 to
+// count - 1, a record every 200 microseconds, writing the ready file after
+// the first hundred; ends once the stop file exists (on Windows a region
+// goes with its last holder, and the recorders in between are killed).
+TQLOG_CHILD_ROLE(numbered_host) {
+    SetConfigPathForTesting(args.at(0));
+    ITQLOGManager* log = getTQLogInst();
+    CHILD_CHECK(log != nullptr);
+    const int count = std::stoi(args.at(1));
+    for (int i = 0; i < count; ++i) {
+        if (i == 100) test::WriteFile(args.at(2), "ready\n");
+        log->Log(0, TQLOG_LEVEL_INFO, "", 0, "n=%d\r\n", i);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    while (!test::FileExists(args.at(3))) test::SleepMs(2);
+    log->Shutdown();
+    return 0;
+}
+
+// The numbers of the "n=<i>" lines of a recorded file, with how often each
+// came.
+std::map<int, int> Numbers(const std::string& file) {
+    std::map<int, int> seen;
+    for (const std::string& line : test::SplitLines(file)) {
+        std::size_t at = line.find("] n=");
+        if (at != std::string::npos) ++seen[std::stoi(line.substr(at + 4))];
+    }
+    return seen;
+}
+
+TEST(TqlogctlRecord, StateResumesAfterAKilledRecorderWithoutGapOrDuplicate) {
+    TempDir dir;
+    test::WriteFile(dir.File("TQLogConf.ini"), kSyncRingConfig);
+    // Lines from before stay: with --state the file is appended to.
+    test::WriteFile(dir.File("flight.log"), "kept\n");
+    const int kCount = 4000;
+    ChildProcess host;
+    ASSERT_TRUE(host.StartRole("numbered_host",
+                               {dir.File("TQLogConf.ini"), std::to_string(kCount), dir.File("ready"), dir.File("stop")},
+                               dir.File("host.log")));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("ready"), "ready"));
+    const std::vector<std::string> args = {"record", std::to_string(host.Pid()), dir.File("flight.log"), "--state",
+                                           dir.File("state")};
+    // Killed twice while the host logs: whatever it wrote after its last
+    // saved resume point is written again by the next one, and only once.
+    for (int kill = 0; kill < 2; ++kill) {
+        ChildProcess recorder;
+        ASSERT_TRUE(recorder.StartProgram(test::TqlogctlPath(), args, dir.File("recorder.out")));
+        const std::string mark = "] n=" + std::to_string(1000 * (kill + 1));
+        ASSERT_TRUE(test::WaitForFileContent(dir.File("flight.log"), mark)) << test::ReadFile(dir.File("recorder.out"));
+        recorder.Kill();
+        recorder.Wait();
+    }
+    ChildProcess last;
+    ASSERT_TRUE(last.StartProgram(test::TqlogctlPath(), args, dir.File("last.out")));
+    ASSERT_TRUE(test::WaitForFileContent(dir.File("flight.log"), "] n=" + std::to_string(kCount - 1)));
+    test::WriteFile(dir.File("stop"), "stop\n");
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(last.Wait(), 0) << test::ReadFile(dir.File("last.out"));
+    const std::string file = test::ReadFile(dir.File("flight.log"));
+    EXPECT_EQ(file.rfind("kept\n", 0), 0u);
+    std::map<int, int> seen = Numbers(file);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << "n=" << entry.first;
+    EXPECT_EQ(seen.begin()->first, 0);
+    // The state names the host's last record.
+    EXPECT_NE(test::ReadFile(dir.File("state")).find("tq1;p=" + std::to_string(host.Pid()) + ";"), std::string::npos);
 }
 
 TEST(TqlogctlRecord, RefusesAProcessWithoutAControlBlockAndCreatesNoFile) {

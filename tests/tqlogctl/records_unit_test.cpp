@@ -302,6 +302,26 @@ TEST(RecordFormats, ShortIsoJsonAndTheirOptions) {
     EXPECT_TRUE(ComesAfter(cursor, MakeRecord(3, "Net", "x", 1773497367), later));
     RecordSource other{4712, "host", 1773490000, 0};
     EXPECT_TRUE(ComesAfter(cursor, record, other));  // the same millisecond elsewhere: shown again
+
+    // With the ring's number, the number decides within the run, also
+    // across the wrap of the numbers; an older cursor without one is still
+    // taken and judged by time.
+    later.hasSequence = true;
+    later.sequence = 0x7FFFFFFFu;
+    const std::string numbered = MakeCursor(record, later);
+    EXPECT_EQ(numbered, "tq1;p=4711;s=1773490000;t=1773497366535;n=2;q=2147483647");
+    ASSERT_TRUE(ParseCursor(numbered, &cursor));
+    EXPECT_TRUE(cursor.hasSequence);
+    later.sequence = 0;
+    EXPECT_TRUE(ComesAfter(cursor, MakeRecord(3, "Net", "x", 1773497365), later));
+    later.sequence = 0x7FFFFFFEu;
+    EXPECT_FALSE(ComesAfter(cursor, MakeRecord(3, "Net", "x", 1773497367), later));
+    EXPECT_TRUE(SequenceAfter(5, 3));
+    EXPECT_FALSE(SequenceAfter(3, 3));
+    EXPECT_FALSE(SequenceAfter(3, 5));
+    EXPECT_FALSE(ParseCursor("tq1;p=1;s=1;t=2;n=3;q=2147483648", &cursor));
+    ASSERT_TRUE(ParseCursor("tq1;p=1;s=1;t=2;n=3", &cursor));
+    EXPECT_FALSE(cursor.hasSequence);
     for (const char* bad : {"", "tq1;p=0;s=1;t=2;n=3", "tq2;p=1;s=1;t=2;n=3", "tq1;p=1;s=1;t=2", "x tq1;p=1;s=1;t=2;n=3"}) {
         EXPECT_FALSE(ParseCursor(bad, &cursor)) << bad;
     }

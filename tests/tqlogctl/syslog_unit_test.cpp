@@ -80,6 +80,8 @@ TEST(SyslogTargets, TransportsHostsPortsAndMistakes) {
                           Case{"tcp://127.0.0.1:6514", Transport::kTcp, "127.0.0.1", 6514, ""},
                           Case{"tcp://[::1]:515", Transport::kTcp, "::1", 515, ""},
                           Case{"udp://[fe80::1]", Transport::kUdp, "fe80::1", 514, ""},
+                          Case{"relp://loghost", Transport::kRelp, "loghost", 2514, ""},
+                          Case{"relp+tls://[::1]:6514", Transport::kRelp, "::1", 6514, ""},
                           Case{"unix:/dev/log", Transport::kLocal, "", 514, "/dev/log"}}) {
         SyslogTarget target;
         std::string error;
@@ -89,6 +91,7 @@ TEST(SyslogTargets, TransportsHostsPortsAndMistakes) {
         EXPECT_EQ(target.port, c.port) << c.text;
         EXPECT_EQ(target.path, c.path) << c.text;
         EXPECT_EQ(target.text, c.text);
+        EXPECT_EQ(target.tls, std::string(c.text).rfind("relp+tls:", 0) == 0) << c.text;
     }
     struct Bad {
         const char* text;
@@ -98,7 +101,8 @@ TEST(SyslogTargets, TransportsHostsPortsAndMistakes) {
                          Bad{"tcp://", "host is missing"}, Bad{"tcp://:514", "host is missing"},
                          Bad{"udp://h:0", "is not a port"}, Bad{"udp://h:65536", "is not a port"},
                          Bad{"udp://h:", "is not a port"}, Bad{"tcp://[::1", "closing ']'"},
-                         Bad{"tcp://[::1]514", "expected ':PORT'"}}) {
+                         Bad{"tcp://[::1]514", "expected ':PORT'"},
+                         Bad{"relp://", "host is missing"}, Bad{"tls://h", "a target is"}}) {
         SyslogTarget target;
         std::string error;
         EXPECT_FALSE(ParseSyslogTarget(c.text, &target, &error)) << c.text;

@@ -34,7 +34,7 @@ set(expected
   getTQLogInstV2 getTQLogInst CLOG_FORMAT getTQLOGReader dumpLog2File
   getTQLOGReaderRecord getTQLOGReaderInfo getTQLOGReaderSkipped getTQLogModuleTable
   getTQLOGReaderNew releaseTQLOGReader getTQLOGReaderRecordOf getTQLOGReaderInfoOf
-  getTQLOGReaderSkippedOf
+  getTQLOGReaderSkippedOf getTQLOGReaderSequenceOf seekTQLOGReaderSequenceOf
   # ITQLOGManager: default and copy constructors (complete and base object),
   # copy assignment, virtual table.
   _ZN13ITQLOGManagerC1Ev _ZN13ITQLOGManagerC2Ev
@@ -62,7 +62,7 @@ endif()
 foreach(name getTQLogInstV2 getTQLogInst CLOG_FORMAT getTQLOGReader dumpLog2File
              getTQLOGReaderRecord getTQLOGReaderInfo getTQLOGReaderSkipped getTQLogModuleTable
              getTQLOGReaderNew releaseTQLOGReader getTQLOGReaderRecordOf getTQLOGReaderInfoOf
-             getTQLOGReaderSkippedOf)
+             getTQLOGReaderSkippedOf getTQLOGReaderSequenceOf seekTQLOGReaderSequenceOf)
   foreach(other ${exported})
     if(NOT other STREQUAL name AND other MATCHES "^_?${name}(@[0-9]+)?$")
       message(FATAL_ERROR "decorated export ${other} beside ${name}")

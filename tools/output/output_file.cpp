@@ -53,6 +53,22 @@ bool OutputFile::Flush() {
     return true;
 }
 
+bool OutputFile::Sync() {
+    if (!Flush()) return false;
+    if (!SyncFile(file_)) {
+        Fail("write to");
+        return false;
+    }
+    return true;
+}
+
+long long OutputFile::Size() {
+    if (file_ == nullptr || file_ == stdout) return -1;
+    // Every write goes to the end, so the position after a flush is the size.
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+    return static_cast<long long>(std::ftell(file_));
+}
+
 bool OutputFile::Close() {
     if (file_ == nullptr) return error_.empty();
     bool written = Flush();

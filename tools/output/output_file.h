@@ -32,6 +32,10 @@ public:
     // False once a write has failed; later writes are skipped.
     bool Write(const std::string& text) override;
     bool Flush();
+    // Flushes and hands the bytes to the disk (fsync).
+    bool Sync();
+    // The size of the file after what was written to it; -1 when unknown.
+    long long Size();
     bool EndOfBatch() override { return Flush(); }
     // Flushes and closes (standard output is only flushed). False when
     // anything written was lost.

@@ -21,6 +21,24 @@ void UseBinaryStandardOutput();
 // set when it cannot be opened.
 std::FILE* OpenFileForWriting(const std::string& path, bool append, bool textMode);
 
+// Hands what was written to file to the disk (fflush, then fsync or
+// _commit). False with errno set when that fails.
+bool SyncFile(std::FILE* file);
+
+// Replaces the file at path with content as one step: written beside it,
+// synced, renamed over it (and the folder synced), so that a crash leaves
+// the old content or the new, never a part. Owner-only rights. False with
+// the reason in *error.
+bool ReplaceFileDurably(const std::string& path, const std::string& content, std::string* error);
+
+// Cuts the file at path to size bytes when it is longer. False with the
+// reason in *error.
+bool TruncateFile(const std::string& path, long long size, std::string* error);
+
+// The whole content of a file; false with the reason in *error, and
+// *missing set when it does not exist.
+bool ReadWholeFile(const std::string& path, std::string* content, bool* missing, std::string* error);
+
 }  // namespace tqlogctl
 
 #endif

@@ -58,6 +58,14 @@ std::uint64_t Follower::Overwritten() const {
     return total;
 }
 
+std::map<int, std::uint64_t> Follower::OverwrittenByProcess() const {
+    std::map<int, std::uint64_t> counts = overwrittenOfEndedBy_;
+    for (const Followed& followed : rings_) {
+        if (followed.ring->Skipped() != 0) counts[followed.ring->Origin().pid] += followed.ring->Skipped();
+    }
+    return counts;
+}
+
 Follower::Drained Follower::Drain(Followed* followed) {
     Ring& ring = *followed->ring;
     TQLogRecord record;
@@ -136,6 +144,9 @@ int Follower::Run() {
                 continue;
             }
             overwrittenOfEnded_ += followed.ring->Skipped();
+            if (followed.ring->Skipped() != 0) {
+                overwrittenOfEndedBy_[followed.ring->Origin().pid] += followed.ring->Skipped();
+            }
             std::unique_ptr<Ring> next;
             if (hooks_.onEnd && !(stopping && drained == Drained::kEnd && !ended)) {
                 // What was read is out before the hook speaks of the end.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,8 @@ public:
     // The records the writers overwrote before they could be read, over every
     // ring this follower has let go of or still holds.
     std::uint64_t Overwritten() const;
+    // The same by process id.
+    std::map<int, std::uint64_t> OverwrittenByProcess() const;
 
 private:
     enum class Drained { kEnd, kHeld, kMore, kUnreadable, kFailed };
@@ -104,6 +107,7 @@ private:
     FollowHooks hooks_;
     std::vector<Followed> rings_;
     std::uint64_t overwrittenOfEnded_ = 0;
+    std::map<int, std::uint64_t> overwrittenOfEndedBy_;
 };
 
 }  // namespace tqlogctl

@@ -40,6 +40,10 @@ struct RecordSource {
     // ring holds with the same millisecond (0 for the first). With the time
     // it names the record (cursor.h).
     unsigned sameTimeIndex = 0;
+    // Of the last record read: its number in the ring (the reader's
+    // sequence, modulo 2^31), which a later run finds it by.
+    bool hasSequence = false;
+    unsigned sequence = 0;
 };
 
 // A record's text split at the file-and-line prefix "(file):line \r\n" that

@@ -13,6 +13,8 @@
 
 namespace tqlogctl {
 
+struct Cursor;
+
 class Ring {
 public:
     // A ring with a reader of its own; null when the library gives none.
@@ -40,6 +42,15 @@ public:
     // overwrote them before they could be read.
     unsigned TakeNewSkips();
 
+    // The cursor (cursor.h) of the last record read; empty before the first.
+    std::string LastCursor() const;
+    // Places the reader behind the record of a cursor of this run of the
+    // process (by its number; a cursor without one by its time): true with
+    // *lost the records after it that the writer overwrote already (counted
+    // in Skipped too). False for a cursor of another ring, or one the reader
+    // cannot place: the reader is then where it was.
+    bool SeekAfter(const Cursor& cursor, unsigned* lost);
+
     // Whether the process has ended; waits at most milliseconds for it.
     bool ProcessEnded(int milliseconds) { return watch_.WaitForEnd(milliseconds); }
 
@@ -53,6 +64,7 @@ private:
     // The time of the last record read (milliseconds since 1970), or ~0
     // after a placement of the cursor.
     unsigned long long lastMs_ = ~0ull;
+    bool readAny_ = false;
 };
 
 }  // namespace tqlogctl

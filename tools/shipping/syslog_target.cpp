@@ -1,6 +1,7 @@
 #include "shipping/syslog_target.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace tqlogctl {
 
@@ -63,15 +64,27 @@ bool ParseSyslogTarget(const std::string& text, SyslogTarget* target, std::strin
         }
         return true;
     }
-    if (text.compare(0, 6, "udp://") == 0) {
-        target->transport = Transport::kUdp;
-    } else if (text.compare(0, 6, "tcp://") == 0) {
-        target->transport = Transport::kTcp;
-    } else {
-        *error = "a target is udp://HOST[:PORT], tcp://HOST[:PORT] or unix:PATH";
-        return false;
+    struct Scheme {
+        const char* prefix;
+        Transport transport;
+        bool tls;
+        int port;
+    };
+    static const Scheme kSchemes[] = {{"udp://", Transport::kUdp, false, 514},
+                                      {"tcp://", Transport::kTcp, false, 514},
+                                      {"relp://", Transport::kRelp, false, 2514},
+                                      {"relp+tls://", Transport::kRelp, true, 2514}};
+    for (const Scheme& scheme : kSchemes) {
+        const std::size_t length = std::char_traits<char>::length(scheme.prefix);
+        if (text.compare(0, length, scheme.prefix) != 0) continue;
+        target->transport = scheme.transport;
+        target->tls = scheme.tls;
+        target->port = scheme.port;
+        return ParseHostPort(text.substr(length), target, error);
     }
-    return ParseHostPort(text.substr(6), target, error);
+    *error = "a target is udp://HOST[:PORT], tcp://HOST[:PORT], relp://HOST[:PORT], relp+tls://HOST[:PORT] or "
+             "unix:PATH";
+    return false;
 }
 
 }  // namespace tqlogctl

@@ -1,5 +1,5 @@
-// Where forwarded messages go: a syslog receiver over UDP, TCP or a local
-// datagram socket.
+// Where forwarded messages go: a syslog receiver over UDP, TCP, RELP (with
+// or without TLS) or a local datagram socket.
 #ifndef TQLOGCTL_SHIPPING_SYSLOG_TARGET_H
 #define TQLOGCTL_SHIPPING_SYSLOG_TARGET_H
 
@@ -7,18 +7,20 @@
 
 namespace tqlogctl {
 
-enum class Transport { kUdp, kTcp, kLocal };
+enum class Transport { kUdp, kTcp, kRelp, kLocal };
 
 struct SyslogTarget {
     Transport transport = Transport::kUdp;
     std::string host;  // udp and tcp
     int port = 514;
+    bool tls = false;  // relp+tls://
     std::string path;  // local datagram socket
     std::string text;  // as it was given, for messages
 };
 
-// Parses udp://HOST[:PORT], tcp://HOST[:PORT] (port 514 when left out; an
-// IPv6 address in brackets) or unix:PATH. False with the reason in *error.
+// Parses udp://HOST[:PORT], tcp://HOST[:PORT] (port 514 when left out),
+// relp://HOST[:PORT] and relp+tls://HOST[:PORT] (port 2514, as rsyslog's
+// omrelp), an IPv6 address in brackets, or unix:PATH. False with the reason in *error.
 bool ParseSyslogTarget(const std::string& text, SyslogTarget* target, std::string* error);
 
 }  // namespace tqlogctl

@@ -1,0 +1,154 @@
+#include "shipping/relp_client.h"
+
+// librelp.h declares C functions without saying so.
+extern "C" {
+#include <librelp.h>
+}
+
+#include <string>
+
+namespace tqlogctl {
+
+namespace {
+
+// Seconds librelp waits for an answer before it calls the session broken.
+constexpr unsigned kAnswerTimeoutS = 10;
+constexpr int kConnectTimeoutS = 5;
+constexpr int kWindow = 32;
+
+relpEngine_t* EngineOf(void* engine) {
+    return static_cast<relpEngine_t*>(engine);
+}
+
+relpClt_t* ClientOf(void* client) {
+    return static_cast<relpClt_t*>(client);
+}
+
+std::string CodeText(relpRetVal code) {
+    return "RELP error " + std::to_string(code);
+}
+
+}  // namespace
+
+struct RelpCallbacks {
+    // librelp calls its debug printer unconditionally: it must be set.
+    static void Quiet(char*, ...) {}
+
+    static void OnError(void* user, char* object, char* message, relpRetVal code) {
+        if (user == nullptr) return;
+        auto* client = static_cast<RelpClient*>(user);
+        client->lastError_ = std::string(message != nullptr ? message : "") +
+                             (object != nullptr && *object != 0 ? std::string(" (") + object + ")" : "") + " [" +
+                             CodeText(code) + "]";
+    }
+};
+
+RelpClient::RelpClient() {
+    relpEngine_t* engine = nullptr;
+    if (relpEngineConstruct(&engine) == RELP_RET_OK) {
+        relpEngineSetDbgprint(engine, &RelpCallbacks::Quiet);
+        relpEngineSetOnErr(engine, &RelpCallbacks::OnError);
+        relpEngineSetOnAuthErr(engine, &RelpCallbacks::OnError);
+        // The one command this client offers in the open handshake.
+        relpEngineSetEnableCmd(engine, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
+                               eRelpCmdState_Required);
+        engine_ = engine;
+    }
+}
+
+RelpClient::~RelpClient() {
+    if (client_ != nullptr) {
+        relpClt_t* client = ClientOf(client_);
+        relpEngineCltDestruct(EngineOf(engine_), &client);
+    }
+    if (engine_ != nullptr) {
+        relpEngine_t* engine = EngineOf(engine_);
+        relpEngineDestruct(&engine);
+    }
+}
+
+int RelpClient::WindowSize() {
+    return kWindow;
+}
+
+bool RelpClient::Connect(const std::string& host, int port, const RelpTls& tls, std::string* error) {
+    if (engine_ == nullptr) {
+        *error = "librelp could not be set up";
+        return false;
+    }
+    Close();
+    relpClt_t* client = nullptr;
+    if (relpEngineCltConstruct(EngineOf(engine_), &client) != RELP_RET_OK) {
+        *error = "librelp could not make a client";
+        return false;
+    }
+    lastError_.clear();
+    relpCltSetUsrPtr(client, this);
+    relpCltSetTimeout(client, kAnswerTimeoutS);
+    relpCltSetConnTimeout(client, kConnectTimeoutS);
+    relpCltSetWindowSize(client, kWindow);
+    relpRetVal code = RELP_RET_OK;
+    if (tls.enabled) {
+        code = relpCltEnableTLS(client);
+        if (code == RELP_RET_OK && !tls.authMode.empty() && tls.authMode != "anon") {
+            code = relpCltSetAuthMode(client, const_cast<char*>(tls.authMode.c_str()));
+        }
+        if (code == RELP_RET_OK && !tls.caCert.empty()) {
+            code = relpCltSetCACert(client, const_cast<char*>(tls.caCert.c_str()));
+        }
+        if (code == RELP_RET_OK && !tls.myCert.empty()) {
+            code = relpCltSetOwnCert(client, const_cast<char*>(tls.myCert.c_str()));
+        }
+        if (code == RELP_RET_OK && !tls.myPrivKey.empty()) {
+            code = relpCltSetPrivKey(client, const_cast<char*>(tls.myPrivKey.c_str()));
+        }
+        for (const std::string& peer : tls.permittedPeers) {
+            if (code == RELP_RET_OK) code = relpCltAddPermittedPeer(client, const_cast<char*>(peer.c_str()));
+        }
+    }
+    std::string service = std::to_string(port);
+    if (code == RELP_RET_OK) {
+        code = relpCltConnect(client, 0, reinterpret_cast<unsigned char*>(const_cast<char*>(service.c_str())),
+                              reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str())));
+    }
+    if (code != RELP_RET_OK) {
+        *error = "cannot open a RELP session with " + host + ":" + service + ": " +
+                 (lastError_.empty() ? CodeText(code) : lastError_);
+        relpEngineCltDestruct(EngineOf(engine_), &client);
+        return false;
+    }
+    client_ = client;
+    return true;
+}
+
+bool RelpClient::Send(const std::string& message, std::string* error) {
+    if (client_ == nullptr) {
+        *error = "no RELP session";
+        return false;
+    }
+    lastError_.clear();
+    relpRetVal code = relpCltSendSyslog(ClientOf(client_),
+                                        reinterpret_cast<unsigned char*>(const_cast<char*>(message.data())),
+                                        message.size());
+    if (code == RELP_RET_OK) return true;
+    *error = "the RELP session broke: " + (lastError_.empty() ? CodeText(code) : lastError_);
+    // What the broken session still holds unanswered is sent again by the
+    // caller on a new one; the old one must not send it too.
+    relpClt_t* client = ClientOf(client_);
+    client_ = nullptr;
+    relpEngineCltDestruct(EngineOf(engine_), &client);
+    return false;
+}
+
+bool RelpClient::Close() {
+    if (client_ == nullptr) return false;
+    lastError_.clear();
+    relpClt_t* client = ClientOf(client_);
+    client_ = nullptr;
+    // The close handshake: the receiver answers close after every message
+    // before it.
+    relpRetVal code = relpEngineCltDestruct(EngineOf(engine_), &client);
+    return code == RELP_RET_OK && lastError_.empty();
+}
+
+}  // namespace tqlogctl
