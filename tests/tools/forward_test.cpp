@@ -746,7 +746,7 @@ TEST_F(ShippingTest, TcpCountsAndReportsWhatAKilledReceiverMayHaveLost) {
                                        {"forward", std::to_string(host.Pid()), "--to",
                                         "tcp://127.0.0.1:" + std::to_string(rsyslog.Port()), "--from-start"},
                                        dir_.File("forward.out")));
-    ASSERT_TRUE(Arrives(rsyslog, tag, 2000));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 2000)) << test::ReadFile(dir_.File("forward.out")) << rsyslog.Output();
     rsyslog.Kill();
     ASSERT_TRUE(test::WaitForFileContent(dir_.File("forward.out"), "trying again"));
     ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();

@@ -274,10 +274,10 @@ private:
         for (const auto& entry : overwritten) losers.insert(entry.first);
         for (const auto& entry : sender_.DroppedByProcess()) losers.insert(entry.first);
         for (int pid : losers) {
+            const std::uint64_t dropped = Count(sender_.DroppedByProcess(), pid);
+            const std::uint64_t lost = overwritten[pid] + dropped;
             std::fprintf(stderr, "tqlogctl forward: process %d: %llu records lost (%llu dropped, %llu overwritten)\n",
-                         pid,
-                         static_cast<unsigned long long>(overwritten[pid] + Count(sender_.DroppedByProcess(), pid)),
-                         static_cast<unsigned long long>(Count(sender_.DroppedByProcess(), pid)),
+                         pid, static_cast<unsigned long long>(lost), static_cast<unsigned long long>(dropped),
                          static_cast<unsigned long long>(overwritten[pid]));
         }
         std::uint64_t overwrittenTotal = follower_.Overwritten();
