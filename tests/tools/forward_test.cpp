@@ -875,8 +875,9 @@ TEST_F(ShippingTest, RelpOverTlsDeliversToATrustedReceiverOnly) {
         EXPECT_NE(test::ReadFile(output).find(refusal.says), std::string::npos) << test::ReadFile(output);
     }
 
-    // The trusted receiver with the name it holds gets every record once.
-    const int kCount = 500;
+    // The trusted receiver with the name it holds gets every record, also
+    // when it is killed on the way and the session is opened again.
+    const int kCount = 3000;
     const std::string tag = Tag("tls");
     ChildProcess host;
     StartCountingHost(&host, tag, kCount, 200);
@@ -886,13 +887,19 @@ TEST_F(ShippingTest, RelpOverTlsDeliversToATrustedReceiverOnly) {
     args.insert(args.end(), tls.begin(), tls.end());
     ChildProcess forwarder;
     ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(), args, dir_.File("forward.out")));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 1000)) << test::ReadFile(dir_.File("forward.out")) << rsyslog.Output();
+    rsyslog.Kill();
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
     EXPECT_EQ(host.Wait(), 0);
     EXPECT_EQ(forwarder.Wait(), 0) << test::ReadFile(dir_.File("forward.out"));
     ASSERT_TRUE(Arrives(rsyslog, tag, kCount - 1)) << test::ReadFile(dir_.File("forward.out")) << rsyslog.Output();
     rsyslog.Stop();
     std::map<int, int> seen = Arrived(test::ReadFile(rsyslog.Received()), tag);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount));
-    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << "n=" << entry.first;
+    // Those the killed receiver wrote but did not answer come again.
+    int again = 0;
+    for (const auto& entry : seen) again += entry.second - 1;
+    EXPECT_LE(again, kRelpWindow);
 }
 
 TEST(Forward, ABadTargetIsRefusedBeforeAnyRecordIsRead) {

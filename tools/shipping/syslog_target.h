@@ -35,9 +35,10 @@ struct RelpTls {
 };
 
 // Checks that the settings go together (an auth mode given is one of the
-// four) and fills in the auth mode when it is left out: the receiver's certificate is always checked unless anon is
-// asked for, by name against the permitted peers when some are given, else
-// only against the CA (certvalid). False with the reason in *error.
+// four) and fills in the auth mode when it is left out: the receiver's
+// certificate is always checked unless anon is asked for, by name against
+// the permitted peers when some are given, else only against the CA
+// (certvalid). False with the reason in *error.
 bool SettleRelpTls(RelpTls* tls, std::string* error);
 
 }  // namespace tqlogctl
