@@ -31,6 +31,15 @@ std::string CodeText(relpRetVal code) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer builds only: librelp's OpenSSL side frees neither the TLS
+// session of a handshake that failed nor all of one that broke (some 40 kB
+// for each). With the fast unwinder their stacks end in the TLS library.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\nleak:libssl.so\nleak:librelp.so\n";
+}
+#endif
+
 struct RelpCallbacks {
     // librelp calls its debug printer unconditionally: it must be set.
     static void Quiet(char*, ...) {}
@@ -80,10 +89,6 @@ RelpClient::RelpClient() {
         // The one command this client offers in the open handshake.
         relpEngineSetEnableCmd(engine, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
                                eRelpCmdState_Required);
-        // librelp's GnuTLS side, its default, takes in certvalid mode a
-        // receiver's certificate of any CA: it checks the chain only in
-        // name and fingerprint modes. Its OpenSSL side checks it in each.
-        tlsReady_ = relpEngineSetTLSLibByName(engine, "openssl") == RELP_RET_OK;
         engine_ = engine;
     }
 }
@@ -108,11 +113,14 @@ bool RelpClient::Connect(const std::string& host, int port, const RelpTls& tls, 
         *error = "librelp could not be set up";
         return false;
     }
-    if (tls.enabled && !tlsReady_) {
-        *error = "this librelp has no OpenSSL, which relp+tls:// needs to check the receiver's certificate";
-        return false;
-    }
     if (tls.enabled) {
+        // librelp's GnuTLS side, its default, takes in certvalid mode a
+        // receiver's certificate of any CA: it checks the chain only in
+        // name and fingerprint modes. Its OpenSSL side checks it in each.
+        if (relpEngineSetTLSLibByName(EngineOf(engine_), "openssl") != RELP_RET_OK) {
+            *error = "this librelp has no OpenSSL, which relp+tls:// needs to check the receiver's certificate";
+            return false;
+        }
         // OpenSSL writes to the socket with write(): a receiver that went
         // away would end the process with SIGPIPE instead of an error.
         std::signal(SIGPIPE, SIG_IGN);

@@ -33,7 +33,6 @@ public:
 private:
     void* engine_ = nullptr;
     void* client_ = nullptr;
-    bool tlsReady_ = false;  // librelp's OpenSSL side is chosen
     std::string lastError_;
     friend struct RelpCallbacks;
 };
