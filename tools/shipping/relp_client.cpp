@@ -121,10 +121,12 @@ bool RelpClient::Connect(const std::string& host, int port, const RelpTls& tls, 
             *error = "this librelp has no OpenSSL, which relp+tls:// needs to check the receiver's certificate";
             return false;
         }
-        // OpenSSL writes to the socket with write(): a receiver that went
-        // away would end the process with SIGPIPE instead of an error.
-        std::signal(SIGPIPE, SIG_IGN);
     }
+    // A write to a receiver that went away must be an error, not SIGPIPE
+    // ending the process: OpenSSL writes to the socket with write(), and
+    // librelp's plain side too does so on some paths (seen with a receiver
+    // killed under load).
+    std::signal(SIGPIPE, SIG_IGN);
     Close();
     relpClt_t* client = nullptr;
     if (relpEngineCltConstruct(EngineOf(engine_), &client) != RELP_RET_OK) {
