@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make libsimpleini-dev libcli11-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev libspdlog-dev
-  pkgconf help2man dpkg-dev debhelper file lintian rsyslog rsyslog-relp librelp-dev faketime tzdata clang-tidy libhowardhinnant-date-dev
+  pkgconf help2man dpkg-dev debhelper file lintian rsyslog rsyslog-relp librelp-dev openssl faketime tzdata clang-tidy libhowardhinnant-date-dev
   libcpp-httplib-dev chromium)
 # The browser test runs on Node.js; a machine that has node and npm from
 # elsewhere keeps them.

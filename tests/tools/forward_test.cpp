@@ -111,7 +111,9 @@ public:
     // messages are written before they are answered (direct queues, each
     // written out at the end of its transaction), so that an answered
     // message is in the file even when rsyslog is killed right after.
-    explicit Rsyslog(const TempDir& dir, bool relp = false) : dir_(dir), port_(FreePort()) {
+    // relpSettings go into the imrelp input as they are (its TLS ones).
+    explicit Rsyslog(const TempDir& dir, bool relp = false, const std::string& relpSettings = "")
+        : dir_(dir), port_(FreePort()) {
         std::filesystem::create_directories(dir.File("rsyslog-work"));
         std::ofstream config(dir.File("rsyslog.conf"));
         if (relp) {
@@ -134,7 +136,7 @@ public:
                   "RateLimit.Interval=\"0\")\n";
         if (relp) {
             config << "module(load=\"imrelp\")\ninput(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << relpPort_
-                   << "\" ruleset=\"received\")\n";
+                   << "\" ruleset=\"received\"" << relpSettings << ")\n";
         }
     }
     ~Rsyslog() { Stop(); }
@@ -430,6 +432,13 @@ TEST(Forward, RefusesTargetsFacilitiesAndSelectionsThatAreNotOnes) {
         {{"--to", "udp://127.0.0.1"}, "needs one or more processes"},
         {{"--all", "42", "--to", "udp://127.0.0.1"}, "not process ids"},
         {{"--all", "--to", "tcp://127.0.0.1", "--tls-ca-cert", "ca.pem"}, "for a relp+tls:// target"},
+        // The receiver's certificate is checked unless anon is asked for, so
+        // a check needs what it checks against.
+        {{"--all", "--to", "relp+tls://127.0.0.1"}, "--tls-ca-cert, which is missing"},
+        {{"--all", "--to", "relp+tls://127.0.0.1", "--tls-ca-cert", "ca.pem", "--tls-auth-mode", "name"},
+         "needs the receiver's name in --tls-permitted-peer"},
+        {{"--all", "--to", "relp+tls://127.0.0.1", "--tls-ca-cert", "ca.pem", "--tls-my-cert", "me.pem"},
+         "go together"},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -805,6 +814,92 @@ TEST_F(ShippingTest, AllCatchesFiftyHostsThatLiveAFewMilliseconds) {
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount)) << i;
         for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << i << " n=" << entry.first;
     }
+}
+
+// Makes, in dir, a throwaway CA NAME-ca.pem and, signed by it, a certificate
+// NAME-server.pem and NAME-client.pem (with their .key files) for localhost
+// and 127.0.0.1.
+bool MakeCertificates(const TempDir& dir, const std::string& name) {
+    const std::string ca = name + "-ca";
+    std::string script = "cd '" + dir.Path() + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + ca +
+                         ".key -out " + ca + ".pem -subj '/CN=" + name +
+                         " test CA' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
+    for (const char* side : {"server", "client"}) {
+        const std::string cert = name + "-" + side;
+        script += " && openssl req -newkey rsa:2048 -nodes -keyout " + cert + ".key -out " + cert +
+                  ".csr -subj /CN=localhost && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n"
+                  "extendedKeyUsage=serverAuth,clientAuth\\n' > " + cert + ".ext && openssl x509 -req -days 2 -in " +
+                  cert + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -extfile " + cert +
+                  ".ext -out " + cert + ".pem";
+    }
+    return std::system(("(" + script + ") >openssl-" + name + ".out 2>&1").c_str()) == 0;
+}
+
+TEST_F(ShippingTest, RelpOverTlsDeliversToATrustedReceiverOnly) {
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "/usr/bin/openssl is not installed";
+    ASSERT_TRUE(MakeCertificates(dir_, "good")) << test::ReadFile(dir_.File("openssl-good.out"));
+    ASSERT_TRUE(MakeCertificates(dir_, "other")) << test::ReadFile(dir_.File("openssl-other.out"));
+    // The receiver asks for a client certificate of its CA in turn.
+    Rsyslog rsyslog(dir_, true,
+                    " tls=\"on\" tls.cacert=\"" + dir_.File("good-ca.pem") + "\" tls.mycert=\"" +
+                        dir_.File("good-server.pem") + "\" tls.myprivkey=\"" + dir_.File("good-server.key") +
+                        "\" tls.authmode=\"certvalid\"");
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    const std::string target = "relp+tls://127.0.0.1:" + std::to_string(rsyslog.RelpPort());
+    auto tlsArgs = [&](const std::string& ca) {
+        return std::vector<std::string>{"--tls-ca-cert", dir_.File(ca + "-ca.pem"), "--tls-my-cert",
+                                        dir_.File("good-client.pem"), "--tls-my-private-key",
+                                        dir_.File("good-client.key")};
+    };
+
+    // A receiver whose certificate is not trusted is refused at start, by
+    // default (certvalid) for a CA that did not sign it, and by name for a
+    // name it does not hold.
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    std::vector<Refusal> refusals = {{tlsArgs("other"), "unable to get local issuer certificate"},
+                                     {tlsArgs("good"), "no permited name found"}};
+    refusals.back().args.insert(refusals.back().args.end(), {"--tls-permitted-peer", "elsewhere"});
+    int run = 0;
+    for (const Refusal& refusal : refusals) {
+        std::vector<std::string> args = {"forward", "--all", Tag("nobody"), "--to", target};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        const std::string output = dir_.File("refused" + std::to_string(run++));
+        ChildProcess tool;
+        ASSERT_TRUE(tool.StartProgram(test::TqlogctlPath(), args, output));
+        // A forwarder that took the receiver would wait for hosts forever.
+        if (!test::WaitForFileContent(output, "cannot open a RELP session", 10000)) tool.Kill();
+        EXPECT_EQ(tool.Wait(), 2) << test::ReadFile(output);
+        EXPECT_NE(test::ReadFile(output).find(refusal.says), std::string::npos) << test::ReadFile(output);
+    }
+
+    // The trusted receiver with the name it holds gets every record, also
+    // when it is killed on the way and the session is opened again.
+    const int kCount = 3000;
+    const std::string tag = Tag("tls");
+    ChildProcess host;
+    StartCountingHost(&host, tag, kCount, 200);
+    std::vector<std::string> args = {"forward", std::to_string(host.Pid()), "--to", target, "--from-start",
+                                     "--tls-permitted-peer", "localhost"};
+    const std::vector<std::string> tls = tlsArgs("good");
+    args.insert(args.end(), tls.begin(), tls.end());
+    ChildProcess forwarder;
+    ASSERT_TRUE(forwarder.StartProgram(test::TqlogctlPath(), args, dir_.File("forward.out")));
+    ASSERT_TRUE(Arrives(rsyslog, tag, 1000)) << test::ReadFile(dir_.File("forward.out")) << rsyslog.Output();
+    rsyslog.Kill();
+    ASSERT_TRUE(rsyslog.Start()) << rsyslog.Output();
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(forwarder.Wait(), 0) << test::ReadFile(dir_.File("forward.out"));
+    ASSERT_TRUE(Arrives(rsyslog, tag, kCount - 1)) << test::ReadFile(dir_.File("forward.out")) << rsyslog.Output();
+    rsyslog.Stop();
+    std::map<int, int> seen = Arrived(test::ReadFile(rsyslog.Received()), tag);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    // Those the killed receiver wrote but did not answer come again.
+    int again = 0;
+    for (const auto& entry : seen) again += entry.second - 1;
+    EXPECT_LE(again, kRelpWindow);
 }
 
 TEST(Forward, ABadTargetIsRefusedBeforeAnyRecordIsRead) {

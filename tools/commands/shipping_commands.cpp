@@ -232,11 +232,13 @@ public:
         command->add_option("--tls-my-private-key", options_.tls.myPrivKey, "relp+tls: this side's private key file")
             ->type_name("FILE");
         command->add_option("--tls-auth-mode", options_.tls.authMode,
-                            "relp+tls: anon (the default), fingerprint, name or certvalid")
+                            "relp+tls: how the receiver's certificate is checked: certvalid (against the CA; the default), "
+                            "name (also its name, the default with --tls-permitted-peer), fingerprint, or anon (not at "
+                            "all)")
             ->type_name("MODE")
             ->check(CLI::IsMember({"anon", "fingerprint", "name", "certvalid"}));
         command->add_option("--tls-permitted-peer", options_.tls.permittedPeers,
-                            "relp+tls: a peer name or fingerprint the receiver must have (again for more)")
+                            "relp+tls: a name or fingerprint the receiver's certificate must have (again for more)")
             ->type_name("PEER");
     }
 
@@ -261,6 +263,10 @@ public:
                                 !options_.tls.permittedPeers.empty();
         if (tlsOptions && !forward.target.tls) {
             std::fprintf(stderr, "tqlogctl forward: the --tls options are for a relp+tls:// target\n");
+            return kUsage;
+        }
+        if (forward.target.tls && !SettleRelpTls(&forward.tls, &error)) {
+            std::fprintf(stderr, "tqlogctl forward: %s\n", error.c_str());
             return kUsage;
         }
         if (options_.all) {

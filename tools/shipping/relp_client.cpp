@@ -5,6 +5,7 @@ extern "C" {
 #include <librelp.h>
 }
 
+#include <csignal>
 #include <string>
 
 namespace tqlogctl {
@@ -30,16 +31,52 @@ std::string CodeText(relpRetVal code) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer builds only: librelp's OpenSSL side frees neither the TLS
+// session of a handshake that failed nor all of one that broke (some 40 kB
+// for each). With the fast unwinder their stacks end in the TLS library.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\nleak:libssl.so\nleak:librelp.so\n";
+}
+#endif
+
 struct RelpCallbacks {
     // librelp calls its debug printer unconditionally: it must be set.
     static void Quiet(char*, ...) {}
 
+    // librelp reports the cause first and then, for the same failure, what
+    // it gave up on ("error opening connection"): the first one is kept.
+    // For a refused certificate the object is what was seen in it: its
+    // names, or in fingerprint mode bytes that are no text (left out).
     static void OnError(void* user, char* object, char* message, relpRetVal code) {
         if (user == nullptr) return;
         auto* client = static_cast<RelpClient*>(user);
-        client->lastError_ = std::string(message != nullptr ? message : "") +
-                             (object != nullptr && *object != 0 ? std::string(" (") + object + ")" : "") + " [" +
-                             CodeText(code) + "]";
+        if (!client->lastError_.empty()) return;
+        client->lastError_ = OneLine(message != nullptr ? message : "") +
+                             (Printable(object) ? std::string(" (") + object + ")" : "") + " [" + CodeText(code) + "]";
+    }
+
+    // OpenSSL's messages run over lines, indented with tabs.
+    static std::string OneLine(const char* text) {
+        std::string line;
+        for (; *text != 0; ++text) {
+            const bool blank = *text == '\n' || *text == '\t' || *text == ' ';
+            if (!blank) {
+                line += *text;
+            } else if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    }
+
+    static bool Printable(const char* text) {
+        if (text == nullptr || *text == 0) return false;
+        for (; *text != 0; ++text) {
+            if (*text < 0x20 || *text > 0x7e) return false;
+        }
+        return true;
     }
 };
 
@@ -76,6 +113,20 @@ bool RelpClient::Connect(const std::string& host, int port, const RelpTls& tls, 
         *error = "librelp could not be set up";
         return false;
     }
+    if (tls.enabled) {
+        // librelp's GnuTLS side, its default, takes in certvalid mode a
+        // receiver's certificate of any CA: it checks the chain only in
+        // name and fingerprint modes. Its OpenSSL side checks it in each.
+        if (relpEngineSetTLSLibByName(EngineOf(engine_), "openssl") != RELP_RET_OK) {
+            *error = "this librelp has no OpenSSL, which relp+tls:// needs to check the receiver's certificate";
+            return false;
+        }
+    }
+    // A write to a receiver that went away must be an error, not SIGPIPE
+    // ending the process: OpenSSL writes to the socket with write(), and
+    // librelp's plain side too does so on some paths (seen with a receiver
+    // killed under load).
+    std::signal(SIGPIPE, SIG_IGN);
     Close();
     relpClt_t* client = nullptr;
     if (relpEngineCltConstruct(EngineOf(engine_), &client) != RELP_RET_OK) {
@@ -90,7 +141,9 @@ bool RelpClient::Connect(const std::string& host, int port, const RelpTls& tls, 
     relpRetVal code = RELP_RET_OK;
     if (tls.enabled) {
         code = relpCltEnableTLS(client);
-        if (code == RELP_RET_OK && !tls.authMode.empty() && tls.authMode != "anon") {
+        // Left to librelp's own default, no auth mode means anonymous: the
+        // caller settles one (SettleRelpTls) and names anon only when asked.
+        if (code == RELP_RET_OK && tls.authMode != "anon") {
             code = relpCltSetAuthMode(client, const_cast<char*>(tls.authMode.c_str()));
         }
         if (code == RELP_RET_OK && !tls.caCert.empty()) {

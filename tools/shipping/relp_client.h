@@ -5,19 +5,10 @@
 #define TQLOGCTL_SHIPPING_RELP_CLIENT_H
 
 #include <string>
-#include <vector>
+
+#include "shipping/syslog_target.h"
 
 namespace tqlogctl {
-
-// TLS as librelp offers it, with the names rsyslog's omrelp gives them.
-struct RelpTls {
-    bool enabled = false;
-    std::string caCert;      // tls.caCert
-    std::string myCert;      // tls.myCert
-    std::string myPrivKey;   // tls.myPrivKey
-    std::string authMode;    // tls.authMode: anon (empty), fingerprint, name, certvalid
-    std::vector<std::string> permittedPeers;  // tls.permittedPeer
-};
 
 class RelpClient {
 public:

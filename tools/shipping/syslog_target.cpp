@@ -87,4 +87,25 @@ bool ParseSyslogTarget(const std::string& text, SyslogTarget* target, std::strin
     return false;
 }
 
+bool SettleRelpTls(RelpTls* tls, std::string* error) {
+    if (tls->authMode.empty()) tls->authMode = tls->permittedPeers.empty() ? "certvalid" : "name";
+    const std::string& mode = tls->authMode;
+    // librelp checks a name or a fingerprint against the permitted peers
+    // only: with none, every receiver would be refused.
+    if ((mode == "name" || mode == "fingerprint") && tls->permittedPeers.empty()) {
+        *error = "--tls-auth-mode " + mode + " needs the receiver's " + (mode == "name" ? "name" : "fingerprint") +
+                 " in --tls-permitted-peer";
+        return false;
+    }
+    if ((mode == "name" || mode == "certvalid") && tls->caCert.empty()) {
+        *error = "--tls-auth-mode " + mode + " checks the receiver's certificate against --tls-ca-cert, which is missing";
+        return false;
+    }
+    if (tls->myCert.empty() != tls->myPrivKey.empty()) {
+        *error = "--tls-my-cert and --tls-my-private-key go together";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace tqlogctl

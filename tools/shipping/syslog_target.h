@@ -4,6 +4,7 @@
 #define TQLOGCTL_SHIPPING_SYSLOG_TARGET_H
 
 #include <string>
+#include <vector>
 
 namespace tqlogctl {
 
@@ -22,6 +23,23 @@ struct SyslogTarget {
 // relp://HOST[:PORT] and relp+tls://HOST[:PORT] (port 2514, as rsyslog's
 // omrelp), an IPv6 address in brackets, or unix:PATH. False with the reason in *error.
 bool ParseSyslogTarget(const std::string& text, SyslogTarget* target, std::string* error);
+
+// TLS as librelp offers it, with the names rsyslog's omrelp gives them.
+struct RelpTls {
+    bool enabled = false;
+    std::string caCert;      // tls.caCert
+    std::string myCert;      // tls.myCert
+    std::string myPrivKey;   // tls.myPrivKey
+    std::string authMode;    // tls.authMode: certvalid, name, fingerprint or anon
+    std::vector<std::string> permittedPeers;  // tls.permittedPeer
+};
+
+// Checks that the settings go together (an auth mode given is one of the
+// four) and fills in the auth mode when it is left out: the receiver's
+// certificate is always checked unless anon is asked for, by name against
+// the permitted peers when some are given, else only against the CA
+// (certvalid). False with the reason in *error.
+bool SettleRelpTls(RelpTls* tls, std::string* error);
 
 }  // namespace tqlogctl
 
