@@ -60,7 +60,19 @@ public:
     // Hands the reserved slot to the consumer. Sequentially consistent, so
     // that a wake-up signalled after it finds the record (platform/event.h),
     // and a Shutdown that closes the queue after it drains it.
-    void Publish() { published_.store(++head_); }
+    //
+    // The consumer has read every slot once, so its lines sit in the
+    // consumer's cache and the first store to each waits for them to be
+    // taken back, which the sequentially consistent store then waits out.
+    // Asking for the first two lines of the slot after the next (with intent
+    // to write) takes them back a record ahead, while the thread does other
+    // things; it reads nothing, so a slot not yet consumed loses nothing.
+    void Publish() {
+        published_.store(++head_);
+        const char* ahead = reinterpret_cast<const char*>(&slots_[(head_ + 1) & mask_]);
+        PrefetchForWrite(ahead);
+        PrefetchForWrite(ahead + 64);
+    }
     // The thread's next record goes through the shared queue; the ring
     // position it follows, for RecordBlock::ringPosition.
     std::uint64_t NoteQueued() {
@@ -124,6 +136,21 @@ private:
 
     ~ThreadRing() = default;
 
+    // GCC's __builtin_prefetch for writing emits a plain read prefetch on
+    // x86 unless the target names the write form, and a read prefetch leaves
+    // the line shared; prefetchw is a no-op on processors without it.
+    static void PrefetchForWrite(const char* line) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        __asm__ volatile("prefetchw %0" : : "m"(*line));
+#else
+        __builtin_prefetch(line, 1);
+#endif
+    }
+
+    // Set once and only read, by both sides: kept off the lines either side
+    // writes, so that neither side's reads of them miss at every record.
+    alignas(64) const std::uint64_t mask_;
+    const std::unique_ptr<Slot[]> slots_;
     // The producer's own line.
     alignas(64) std::uint64_t head_ = 0;    // records reserved and published
     std::uint64_t cachedRead_ = 0;          // consumed_ when last loaded
@@ -139,8 +166,6 @@ private:
     std::uint64_t readable_ = 0;
     std::uint64_t queuedWritten_ = 0;
     std::atomic<int> owners_{2};
-    std::uint64_t mask_;
-    std::unique_ptr<Slot[]> slots_;
 };
 
 // The rings of one writer.
