@@ -14,6 +14,7 @@
 
 #include "core/manager.h"
 #include "fake_region.h"
+#include "reader_handle.h"
 #include "reader/reader.h"
 #include "ring/numbered_records.h"
 #include "support/child_process.h"
@@ -24,11 +25,7 @@ namespace {
 
 using test::FakeRegion;
 
-// Ends a handle when the test leaves, whatever way it leaves.
-struct ReleaseHandle {
-    void operator()(ITQLOGReader* reader) const { releaseTQLOGReader(reader); }
-};
-using Handle = std::unique_ptr<ITQLOGReader, ReleaseHandle>;
+using test::Handle;
 
 // The text of the next record of the reader, "" at the end of the data,
 // "<damaged>" for a damaged one; the module name goes to *module.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_region.h"
+#include "reader_handle.h"
 #include "reader/reader.h"
 
 namespace tqlog {
@@ -13,10 +14,7 @@ namespace {
 
 using test::FakeRegion;
 
-struct ReleaseHandle {
-    void operator()(ITQLOGReader* reader) const { releaseTQLOGReader(reader); }
-};
-using Handle = std::unique_ptr<ITQLOGReader, ReleaseHandle>;
+using test::Handle;
 
 // The text of the next record, "" at the end of the data.
 std::string Next(ITQLOGReader* reader) {

@@ -452,39 +452,37 @@ TEST(Forward, RefusesTargetsFacilitiesAndSelectionsThatAreNotOnes) {
     }
 }
 
-// Whether TCP connections to the port carry no bytes that are not yet read
-// or acknowledged.
-bool ConnectionsIdle(int port) {
+// The established TCP connections of 127.0.0.1 with the port at one end
+// (or, with remoteOnly, as the far end), as their "tx:rx" queue fields.
+std::vector<std::string> EstablishedQueues(int port, bool remoteOnly) {
     char portText[8];
     std::snprintf(portText, sizeof(portText), ":%04X", port);
     std::istringstream table(test::ReadFile("/proc/net/tcp"));
     std::string line;
     std::getline(table, line);
+    std::vector<std::string> queues;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        bool ours = local.find(portText) != std::string::npos || remote.find(portText) != std::string::npos;
-        if (ours && state == "01" && queues != "00000000:00000000") return false;
+        std::string slot, local, remote, state, queue;
+        fields >> slot >> local >> remote >> state >> queue;
+        bool ours = remote.find(portText) != std::string::npos ||
+                    (!remoteOnly && local.find(portText) != std::string::npos);
+        if (ours && state == "01") queues.push_back(queue);
+    }
+    return queues;
+}
+
+// Whether TCP connections to the port carry no bytes that are not yet read
+// or acknowledged.
+bool ConnectionsIdle(int port) {
+    for (const std::string& queue : EstablishedQueues(port, false)) {
+        if (queue != "00000000:00000000") return false;
     }
     return true;
 }
 
 // Whether a TCP connection to the port is established.
-bool ConnectionsTo(int port) {
-    char portText[8];
-    std::snprintf(portText, sizeof(portText), ":%04X", port);
-    std::istringstream table(test::ReadFile("/proc/net/tcp"));
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (remote.find(portText) != std::string::npos && state == "01") return true;
-    }
-    return false;
-}
+bool ConnectionsTo(int port) { return !EstablishedQueues(port, true).empty(); }
 
 TEST_F(ForwardTest, TcpReceiverStopsAndStartsAgainWhileHostsLog) {
     Rsyslog rsyslog(dir_);

@@ -25,6 +25,11 @@ namespace tqlog {
 // Elsewhere it is the C library's vsnprintf.
 int FormatPrintf(char* out, std::size_t size, const char* format, va_list args, std::size_t* text);
 
+// The same contract, always through the C library's vsnprintf (and strnlen
+// for *text): FormatPrintf where the library's own cannot be exact, and its
+// fallback for a whole call.
+int FormatPrintfByLibrary(char* out, std::size_t size, const char* format, va_list args, std::size_t* text);
+
 // True where FormatPrintf is the library's own formatter, false where it
 // calls the C library.
 bool FormatPrintfIsOwn();

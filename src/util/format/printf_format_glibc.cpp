@@ -404,17 +404,6 @@ int Finish(char* out, std::size_t size, const Output& output, std::size_t* text)
     return static_cast<int>(output.count);
 }
 
-int WholeCallByLibrary(char* out, std::size_t size, const char* format, va_list args, std::size_t* text) {
-    int result = std::vsnprintf(out, size, format, args);
-    if (result < 0) {
-        if (size > 0) out[0] = '\0';
-        *text = 0;
-        return result;
-    }
-    *text = size > 0 ? strnlen(out, size - 1) : 0;
-    return result;
-}
-
 }  // namespace
 
 int FormatPrintf(char* out, std::size_t size, const char* format, va_list args, std::size_t* text) {
@@ -438,7 +427,7 @@ int FormatPrintf(char* out, std::size_t size, const char* format, va_list args, 
         int result = Finish(out, size, output, text);
         if (result >= 0) return result;
     }
-    return WholeCallByLibrary(out, size, format, args, text);
+    return FormatPrintfByLibrary(out, size, format, args, text);
 }
 
 bool FormatPrintfIsOwn() { return true; }

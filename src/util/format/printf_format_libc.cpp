@@ -4,20 +4,10 @@
 // reads some length modifiers.
 #include "util/format/printf_format.h"
 
-#include <cstdio>
-#include <cstring>
-
 namespace tqlog {
 
 int FormatPrintf(char* out, std::size_t size, const char* format, va_list args, std::size_t* text) {
-    int result = std::vsnprintf(out, size, format, args);
-    if (result < 0) {
-        if (size > 0) out[0] = '\0';
-        *text = 0;
-        return result;
-    }
-    *text = size > 0 ? strnlen(out, size - 1) : 0;
-    return result;
+    return FormatPrintfByLibrary(out, size, format, args, text);
 }
 
 bool FormatPrintfIsOwn() { return false; }
