@@ -645,6 +645,9 @@ TQLOG_CHILD_ROLE(counting_syslog_host) {
     SetConfigPathForTesting(args.at(0));
     ITQLOGManager* log = getTQLogInst();
     CHILD_CHECK(log != nullptr);
+    // The region exists from here on: a forwarder may be started at its pid.
+    std::printf("region ready\n");
+    std::fflush(stdout);
     const int count = std::stoi(args.at(2));
     const int pauseUs = std::stoi(args.at(3));
     for (int i = 0; i < count; ++i) {
@@ -686,6 +689,10 @@ protected:
         ASSERT_TRUE(host->StartRole("counting_syslog_host",
                                     {dir_.File("TQLogConf.ini"), tag, std::to_string(count), std::to_string(pauseUs)},
                                     dir_.File(tag + ".log")));
+        // A forwarder started at the pid before the host made its region
+        // would find no process to follow.
+        ASSERT_TRUE(test::WaitForFileContent(dir_.File(tag + ".log"), "region ready\n"))
+            << test::ReadFile(dir_.File(tag + ".log"));
     }
     bool Arrives(const Rsyslog& rsyslog, const std::string& tag, int n) {
         return test::WaitForFileContent(rsyslog.Received(), " " + tag + " n=" + std::to_string(n) + "\n", 30000);
