@@ -37,7 +37,9 @@ echo "=== consumer: tqlog as another project takes it in"
 bash tests/consumer/run.sh build build-package || failed+=("consumer")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTQLOG_SANITIZE=address -DTQLOG_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# tests/sanitizers/tsan.supp: races TSan reports inside Debian's uninstrumented
+# cpp-httplib, whose synchronisation it cannot see.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/sanitizers/tsan.supp \
   run_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQLOG_SANITIZE=thread -DTQLOG_BUILD_BENCH=OFF
 
 if [ "${TQLOG_SKIP_WIN32:-0}" != "1" ]; then

@@ -465,8 +465,8 @@ TEST(ServeTest, AStreamBeyondTheCapGets503) {
     ASSERT_NE(console.port, 0) << console.Output();
     RawStream one(console.port, StreamRequest(console));
     RawStream two(console.port, StreamRequest(console));
-    ASSERT_TRUE(one.WaitFor("retry: ")) << one.received;
-    ASSERT_TRUE(two.WaitFor("retry: ")) << two.received;
+    ASSERT_TRUE(one.WaitFor("retry: ")) << one.received << console.Output();
+    ASSERT_TRUE(two.WaitFor("retry: ")) << two.received << console.Output();
 
     RawStream three(console.port, StreamRequest(console));
     ASSERT_TRUE(three.WaitFor("\r\n\r\n")) << three.received;
