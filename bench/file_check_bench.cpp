@@ -1,9 +1,11 @@
-// The two ways for the file sink to notice, before each record, that its
-// file's name no longer names the file it holds: reading the inotify watch
-// of the directory without waiting, and looking at the entry (fstatat
-// beside fstat). Both through the library's own StillNamesLogFile, beside
-// the write of one line they come before, and beside opening and closing
-// the file for each record, as the sink did before it kept the file.
+// The ways for the file sink to notice, before each record, that its file's
+// name no longer names the file it holds: asking the inotify watch of the
+// file how much it has queued, and looking at the entry (fstatat beside
+// fstat), both through the library's own StillNamesLogFile; beside the
+// write of one line they come before, that write while the file's
+// directory is watched instead (every write is then told to the watch), and
+// opening and closing the file for each record, as the sink did before it
+// kept the file.
 //
 //   tqlog_file_check_bench [directory]     default: the temporary directory
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "platform/append_file.h"
@@ -47,20 +50,26 @@ int main(int argc, char** argv) {
                          ("tqlog_file_check_" + std::to_string(getpid()));
     fs::create_directories(dir);
     DirHandle handle = OpenLogDirectory(dir.string());
-    NameWatch watch = WatchLogDirectory(handle);
-    NameWatch none = kNoWatch;
+    NameWatch watch = WatchLogFiles(handle);
+    NameWatch none;
     LogFileOpen status = LogFileOpen::kFailed;
     FileHandle file = OpenLogFile(handle, "check.log", true, -1, &status);
-    if (handle == kNoDir || status != LogFileOpen::kOpened) {
+    if (handle == kNoDir || status != LogFileOpen::kOpened || !WatchHeldFile(&watch, handle, "check.log", file)) {
         std::fprintf(stderr, "cannot open a log file in %s\n", dir.c_str());
         return 1;
     }
     const std::string line = "[INFO  Main] 03-14 15:09:26.535: file record 12345 of the run\n";
     bool held = true;
     const double write = MedianPerCall([&] { AppendAll(file, line.data(), line.size()); });
-    const double watched = watch == kNoWatch
+    const double watched = !Watching(watch)
                                ? -1
                                : MedianPerCall([&] { held &= StillNamesLogFile(handle, &watch, "check.log", file); });
+    // The same write while a watch of the directory is told of it.
+    const int dirWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const bool dirWatched = dirWatch >= 0 && inotify_add_watch(dirWatch, dir.c_str(), IN_DELETE | IN_MOVED_FROM |
+                                                                                     IN_MOVED_TO | IN_ATTRIB) >= 0;
+    const double writeDirWatched = MedianPerCall([&] { AppendAll(file, line.data(), line.size()); });
+    if (dirWatch >= 0) close(dirWatch);
     const double looked = MedianPerCall([&] { held &= StillNamesLogFile(handle, &none, "check.log", file); });
     const double reopened = MedianPerCall([&] {
         FileHandle again = OpenLogFile(handle, "check.log", false, -1, &status);
@@ -70,16 +79,17 @@ int main(int argc, char** argv) {
 
     std::printf("| per record, in %s | ns |\n|---|---|\n", dir.c_str());
     std::printf("| write of one line (the floor) | %.0f |\n", write);
+    if (dirWatched) std::printf("| the same write while the directory is watched | %.0f |\n", writeDirWatched);
     if (watched < 0) {
-        std::printf("| inotify watch read without waiting | no watch on this file system |\n");
+        std::printf("| the file's inotify watch asked what it holds | no watch on this file system |\n");
     } else {
-        std::printf("| inotify watch read without waiting | %.0f |\n", watched);
+        std::printf("| the file's inotify watch asked what it holds | %.0f |\n", watched);
     }
     std::printf("| look at the entry (fstatat + fstat) | %.0f |\n", looked);
     std::printf("| open + close by name (the sink before it kept the file) | %.0f |\n", reopened);
 
     CloseFile(file);
-    CloseNameWatch(watch);
+    CloseNameWatch(&watch);
     CloseLogDirectory(handle);
     std::error_code error;
     fs::remove_all(dir, error);

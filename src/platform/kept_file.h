@@ -19,25 +19,37 @@ namespace platform {
 // opens and closes it for every record (Windows).
 bool KeepsLogFilesOpen();
 
-// A watch of the names in a log directory (POSIX: an inotify instance).
-using NameWatch = std::intptr_t;
-constexpr NameWatch kNoWatch = -1;
+// A watch of the log file held (POSIX: an inotify instance, and its watch
+// of the file). It tells when the file was moved, lost a link (deleted,
+// or another file renamed over its name) or had its rights or owner
+// changed; a write to the file costs nothing more for it, where a watch of
+// the whole directory would be told of every write.
+struct NameWatch {
+    std::intptr_t instance = -1;  // -1: none, the entry is looked at
+    int held = -1;                // the watch of the file held, -1 for none
+};
 
-// Starts watching the entries of dir for removals, renames and changes of
-// rights. kNoWatch where a change can only be found by looking at the name:
-// a file system that does not report changes made elsewhere (network file
-// systems), no inotify instance left for this user, Windows. Must be made
-// before the files it is to tell about are opened. A forked child must not
-// use its parent's watch (they would take each other's events): it closes
-// it and makes its own.
-NameWatch WatchLogDirectory(DirHandle dir);
-void CloseNameWatch(NameWatch watch);
+// Makes a watch for log files in dir. None where a change can only be found
+// by looking at the name: a file system that does not report changes made
+// elsewhere (network file systems), no inotify instance left for this user,
+// Windows. A forked child must not use its parent's watch (they would take
+// each other's events): it closes it and makes its own.
+NameWatch WatchLogFiles(DirHandle dir);
+bool Watching(const NameWatch& watch);
+void CloseNameWatch(NameWatch* watch);
+
+// Watches file, just opened under name in dir, in place of the file watched
+// before, and then looks at the entry once, so that a change between the
+// open and the watch is not missed: false when name no longer names file.
+// A watch that cannot be made is closed: the entry is looked at from then
+// on.
+bool WatchHeldFile(NameWatch* watch, DirHandle dir, const char* name, FileHandle file);
 
 // True while name in dir still names file, the file that was opened under
 // it, and that file would still be opened (see OpenLogFile). With a watch,
-// false when the watch told of a change to name since the last call, or
-// may have missed one; a watch that can tell no more (its file system
-// went, a read failed) is closed and *watch becomes kNoWatch. Without a watch, the entry is looked at.
+// the entry is looked at only after the watch told of a change to the file
+// (or may have missed one); a watch that can tell no more (its file system
+// went, a read failed) is closed. Without a watch, the entry is looked at.
 // Windows: always false (files are not kept).
 bool StillNamesLogFile(DirHandle dir, NameWatch* watch, const char* name, FileHandle file);
 

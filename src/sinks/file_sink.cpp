@@ -96,8 +96,7 @@ void RollingFileSink::CloseCurrentFile() {
 }
 
 void RollingFileSink::CloseWatch() {
-    platform::CloseNameWatch(watch_);
-    watch_ = platform::kNoWatch;
+    platform::CloseNameWatch(&watch_);
     watchMade_ = false;
 }
 
@@ -154,16 +153,22 @@ platform::FileHandle RollingFileSink::CurrentFile() {
 
 platform::FileHandle RollingFileSink::OpenCurrentFile() {
     if (fresh_ || dir_ == platform::kNoDir) RefreshDirectory();
-    // The watch first: a change between the open and the watch would be
-    // missed.
     if (!watchMade_ && dir_ != platform::kNoDir && platform::KeepsLogFilesOpen()) {
-        watch_ = platform::WatchLogDirectory(dir_);
+        watch_ = platform::WatchLogFiles(dir_);
         watchMade_ = true;
     }
     for (int probe = 0; probe < kMaxNameProbes; ++probe) {
         platform::LogFileOpen status = platform::LogFileOpen::kFailed;
         platform::FileHandle file = platform::OpenLogFile(dir_, file_.name, fresh_, group_, &status);
-        if (status == platform::LogFileOpen::kOpened) return file;
+        if (status == platform::LogFileOpen::kOpened) {
+            if (!platform::KeepsLogFilesOpen() || platform::WatchHeldFile(&watch_, dir_, file_.name, file)) {
+                return file;
+            }
+            // Moved or replaced between the open and the watch: the name
+            // is tried again.
+            platform::CloseFile(file);
+            continue;
+        }
         if (status != platform::LogFileOpen::kTaken) return platform::kNoFile;
         // Never into what has the name: a new file under the next second's
         // name, as a roll within one second takes. This also keeps names

@@ -52,7 +52,7 @@ public:
     void SetMaxDirSize(int bytes) { maxBytes_.store(bytes, std::memory_order_relaxed); }
     // Forgets the current file: the next record starts a new one. In a
     // forked child, drops what it shares with its parent (the open file,
-    // the watch of the directory) without using it.
+    // the watch of the file) without using it.
     void Restart();
 
     // Creates the directory when it is missing, and opens it.
@@ -95,9 +95,9 @@ private:
     std::atomic<int> maxFiles_{0};
     std::atomic<int> maxBytes_{0};
     platform::DirHandle dir_ = platform::kNoDir;
-    // The watch of dir_'s names, made before the files it tells about are
-    // opened; watchMade_ is false until it was tried for dir_.
-    platform::NameWatch watch_ = platform::kNoWatch;
+    // The watch of the file held; watchMade_ is false until it was tried
+    // for dir_.
+    platform::NameWatch watch_;
     bool watchMade_ = false;
     // The file held open between records, kNoFile for none.
     platform::FileHandle open_ = platform::kNoFile;

@@ -1,6 +1,8 @@
 // The text line layout shared by the debugger, console and file sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -89,6 +91,72 @@ TEST(LineFormat, CutLineReportsItsFullLength) {
     int length = FormatLogLine(record, "Main", small, sizeof(small));
     EXPECT_EQ(length, static_cast<int>(std::strlen("[INFO  Main] 03-14 15:09:26.000: hello")));
     EXPECT_STREQ(small, "[INFO  Ma");
+}
+
+// The line is written field by field where its numbers fit their digits and
+// it fits the buffer; whatever the fields and the room, it is byte for byte
+// what snprintf makes of the layout.
+TEST(LineFormat, EveryLineIsWhatSnprintfMakesOfTheLayout) {
+    const std::string longText(300, 't');
+    const std::string longModule(40, 'M');
+    const struct {
+        const char* what;
+        std::uint32_t threadId;
+        std::int32_t usec;
+        int month, day, hour;  // std::tm fields, month counted from 0
+        const char* module;
+        const char* text;
+    } cases[] = {
+        {"usual", 0, 535123, 2, 14, 15, "Net", "connected"},
+        {"thread id", 0x00AB12CD, 999999, 11, 31, 23, "Net", "x"},
+        {"hour past two digits", 0, 0, 0, 1, 123, "Net", "x"},
+        {"month past two digits", 7, 0, 120, 9, 0, "Net", "x"},
+        {"negative microseconds", 0, -5000, 2, 14, 15, "Net", "x"},
+        {"a million microseconds", 0, 1000000, 2, 14, 15, "Net", "x"},
+        {"long module", 0, 0, 2, 14, 15, longModule.c_str(), "x"},
+        {"text past 255", 1, 0, 2, 14, 15, "Net", longText.c_str()},
+        {"empty", 0, 0, 2, 14, 15, "", ""},
+    };
+    for (const auto& c : cases) {
+        for (std::uint8_t level : {std::uint8_t{2}, std::uint8_t{0}, std::uint8_t{77}}) {
+            TQLogData record = Record(level, c.threadId, c.usec, "");
+            std::strncpy(record.text, c.text, sizeof(record.text) - 1);
+            std::tm local{};
+            local.tm_mon = c.month;
+            local.tm_mday = c.day;
+            local.tm_hour = c.hour;
+            local.tm_min = 59;
+            local.tm_sec = 60;
+            char scratch[6];
+            char expected[600];
+            const char* levelName = LevelName(level, scratch);
+            const auto month = static_cast<unsigned>(c.month + 1);
+            const auto day = static_cast<unsigned>(c.day);
+            const auto hour = static_cast<unsigned>(c.hour);
+            const auto millis = static_cast<unsigned>(c.usec / 1000);
+            const int whole =
+                c.threadId != 0
+                    ? std::snprintf(expected, sizeof(expected), "[%s %s] (%.8X)%02u-%02u %02u:%02u:%02u.%03u: %.255s",
+                                    levelName, c.module, static_cast<unsigned>(c.threadId), month, day, hour, 59u,
+                                    60u, millis, record.text)
+                    : std::snprintf(expected, sizeof(expected), "[%s %s] %02u-%02u %02u:%02u:%02u.%03u: %.255s",
+                                    levelName, c.module, month, day, hour, 59u, 60u, millis, record.text);
+            ASSERT_GT(whole, 0);
+            for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, static_cast<std::size_t>(whole),
+                                     static_cast<std::size_t>(whole) + 1, sizeof(expected)}) {
+                SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level) + ", room " +
+                             std::to_string(size));
+                char line[sizeof(expected) + 1];
+                std::memset(line, '#', sizeof(line));
+                EXPECT_EQ(FormatLogLineAt(record, local, c.module, line, size), whole);
+                if (size > 0) {
+                    std::string cut(expected, std::min(size - 1, static_cast<std::size_t>(whole)));
+                    EXPECT_EQ(std::string(line), cut);
+                }
+                EXPECT_EQ(line[size], '#');  // nothing past the room
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -15,9 +15,15 @@ namespace platform {
 
 bool KeepsLogFilesOpen() { return false; }
 
-NameWatch WatchLogDirectory(DirHandle /*dir*/) { return kNoWatch; }
+NameWatch WatchLogFiles(DirHandle /*dir*/) { return NameWatch(); }
 
-void CloseNameWatch(NameWatch /*watch*/) {}
+bool Watching(const NameWatch& /*watch*/) { return false; }
+
+void CloseNameWatch(NameWatch* /*watch*/) {}
+
+bool WatchHeldFile(NameWatch* /*watch*/, DirHandle /*dir*/, const char* /*name*/, FileHandle /*file*/) {
+    return true;
+}
 
 bool StillNamesLogFile(DirHandle /*dir*/, NameWatch* /*watch*/, const char* /*name*/, FileHandle /*file*/) {
     return false;
