@@ -100,6 +100,7 @@ void AsyncWriter::WriteInOrder(bool last, RecordPool::Returns& returns, Write& w
     for (;;) {
         if (pending_ == nullptr) {
             pending_ = last ? queue_.PopWaiting(returns) : queue_.Pop(kPopRetries, returns);
+            if (pending_ != nullptr) PrefetchAfter(pending_);
         }
         ThreadRing* ring = buffers_.OldestReadable();
         bool written = true;
@@ -119,6 +120,19 @@ void AsyncWriter::WriteInOrder(bool last, RecordPool::Returns& returns, Write& w
         // last drain goes on: nothing may stay queued behind it.
         if (!written && !last) return;
     }
+}
+
+// Each queued record was written on another core, so reading it misses:
+// its text's line is asked for now, and the whole of the record behind it,
+// so that the misses of the next records overlap with writing this one.
+void AsyncWriter::PrefetchAfter(const RecordBlock* block) {
+    const char* lines = reinterpret_cast<const char*>(block);
+    __builtin_prefetch(lines + 64);
+    const QueueLink* next = block->next.load(std::memory_order_relaxed);
+    if (next == nullptr) return;
+    lines = reinterpret_cast<const char*>(next);
+    __builtin_prefetch(lines);
+    __builtin_prefetch(lines + 64);
 }
 
 bool AsyncWriter::QueuedMayGo() const {

@@ -126,6 +126,7 @@ private:
     void WriteInOrder(bool last, RecordPool::Returns& returns, Write& write);
     // Whether pending_'s thread has its records before it written.
     bool QueuedMayGo() const;
+    static void PrefetchAfter(const RecordBlock* block);
     // The ring of pending_'s thread when pending_ waits for it, else null.
     ThreadRing* RingInFrontOfPending();
     // True as soon as a ring or the queue holds records or the writer is
