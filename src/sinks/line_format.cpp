@@ -117,12 +117,11 @@ int FormatLogLineAt(const TQLogData& record, const std::tm& local, const char* m
     int put = PutLine(buffer, size, level, module, record.threadId, clock, millis, record.text);
     if (put >= 0) return put;
     if (record.threadId != 0) {
-        return FormatLine(buffer, size, kLineWithThread, level, module,
-                             static_cast<unsigned>(record.threadId), month, day, hour, minute,
-                             second, millis, record.text);
+        return FormatLine(buffer, size, kLineWithThread, level, module, static_cast<unsigned>(record.threadId),
+                          month, day, hour, minute, second, millis, record.text);
     }
-    return FormatLine(buffer, size, kLineWithoutThread, level, module, month, day, hour,
-                         minute, second, millis, record.text);
+    return FormatLine(buffer, size, kLineWithoutThread, level, module, month, day, hour, minute, second, millis,
+                      record.text);
 }
 
 // The line goes to the stream in one call, so that lines written at the same
