@@ -26,6 +26,18 @@ std::uint32_t RingTimeMs(const TQLogData& record, std::int64_t startTime) {
 
 }  // namespace
 
+void RingSink::Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize, RingBacking backing) {
+    control_ = control;
+    startTime_ = 0;
+    // The start time is not 8-aligned in the mapping, so it is copied rather
+    // than loaded as one word.
+    if (control != nullptr) {
+        std::memcpy(&startTime_, reinterpret_cast<const unsigned char*>(control) + offsetof(SHMLOGHEAD, startTime),
+                    sizeof(startTime_));
+    }
+    ring_.Reset(control, ring, ringSize, backing);
+}
+
 bool RingSink::Write(const TQLogData& record) {
     if (control_ == nullptr) return false;
     // The record's length is that of its text up to the first NUL, which
@@ -40,15 +52,8 @@ bool RingSink::Write(const TQLogData& record) {
     // kept as FATAL instead of ending every read at it.
     std::uint8_t level = record.level > TQLOG_LEVEL_FATAL ? static_cast<std::uint8_t>(TQLOG_LEVEL_FATAL)
                                                           : record.level;
-    // The start time is not 8-aligned in the mapping, so it is copied rather
-    // than loaded as one word; whatever value it holds only shifts the
-    // record's time.
-    std::int64_t startTime = 0;
-    std::memcpy(&startTime, reinterpret_cast<const unsigned char*>(control_) +
-                                offsetof(SHMLOGHEAD, startTime),
-                sizeof(startTime));
     if (!ring_.Append(static_cast<std::uint8_t>(length), record.moduleId, level,
-                      RingTimeMs(record, startTime), record.text)) {
+                      RingTimeMs(record, startTime_), record.text)) {
         lost_.fetch_add(1, std::memory_order_relaxed);
     }
     return true;

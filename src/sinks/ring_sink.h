@@ -14,12 +14,10 @@ namespace tqlog {
 class RingSink : public RecordSink {
 public:
     // Starts an empty ring of ringSize bytes at ring behind control (see
-    // RingWriter::Reset); a null control leaves the sink writing nothing.
+    // RingWriter::Reset), whose start time is set; a null control leaves the
+    // sink writing nothing.
     void Reset(SHMLOGHEAD* control, unsigned char* ring, std::int32_t ringSize,
-               RingBacking backing = RingBacking()) {
-        control_ = control;
-        ring_.Reset(control, ring, ringSize, backing);
-    }
+               RingBacking backing = RingBacking());
 
     // One record into the ring; false only without a control block. One
     // thread at a time. A record whose bytes cannot be backed now is
@@ -31,6 +29,10 @@ public:
 
 private:
     SHMLOGHEAD* control_ = nullptr;
+    // The block's start time, read once: its line also holds the write
+    // position, stored with every record, and the first module entries,
+    // which every logging thread reads.
+    std::int64_t startTime_ = 0;
     RingWriter ring_;
     std::atomic<std::uint64_t> lost_{0};
 };
