@@ -28,11 +28,28 @@ struct Output {
     std::size_t count = 0;
     std::size_t firstNul = SIZE_MAX;
 
-    // Many pieces are empty: those cost no library call.
+    // Many pieces are empty, and most are short: those cost no library call.
     void Put(const char* text, std::size_t length) {
         if (length == 0) return;
-        if (count < room) std::memcpy(out + count, text, length < room - count ? length : room - count);
+        if (count < room) Copy(out + count, text, length < room - count ? length : room - count);
         count += length;
+    }
+    // Copies exactly length bytes: up to 16 of them in two overlapping
+    // moves, which read and write nothing outside either range.
+    static void Copy(char* to, const char* from, std::size_t length) {
+        if (length >= 8 && length <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4 && length < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length < 4) {
+            to[0] = from[0];
+            if (length > 1) to[1] = from[1];
+            if (length > 2) to[2] = from[2];
+        } else {
+            std::memcpy(to, from, length);
+        }
     }
     void Fill(char c, std::size_t length) {
         if (length == 0) return;
@@ -248,6 +265,32 @@ enum class Step { kDone, kWholeCall, kError };
 Step Convert(Output* output, const char** cursor, va_list* args) {
     const char* const start = *cursor;
     const char* p = start;
+    // "%d", "%i", "%u" and "%s" alone, the conversions of most log formats:
+    // no flags, width, precision or length to read, and no padding to add.
+    if (*p == 'd' || *p == 'i' || *p == 'u') {
+        char digits[12];
+        char* const end = digits + sizeof(digits);
+        char* first = nullptr;
+        if (*p == 'u') {
+            first = DecimalDigits(va_arg(*args, unsigned int), end);
+        } else {
+            const int value = va_arg(*args, int);
+            // The magnitude of INT_MIN too: negate in unsigned arithmetic.
+            const unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+            first = DecimalDigits(magnitude, end);
+            if (value < 0) *--first = '-';
+        }
+        output->Put(first, static_cast<std::size_t>(end - first));
+        *cursor = p + 1;
+        return Step::kDone;
+    }
+    if (*p == 's') {
+        const char* text = va_arg(*args, const char*);
+        if (text == nullptr) text = "(null)";
+        output->Put(text, std::strlen(text));
+        *cursor = p + 1;
+        return Step::kDone;
+    }
     Spec spec;
     for (;; ++p) {
         switch (*p) {
