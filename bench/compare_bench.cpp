@@ -73,6 +73,27 @@ double MedianPerCall(Call call, int batches, int perBatch) {
     return Percentile(perCall, 0.5);
 }
 
+// The same for several calls at once, batch by batch in turn, so that all of
+// them meet the same state of a shared machine (whose speed drifts within
+// seconds); the medians in the order of the calls. before(c, b), when
+// given, runs untimed ahead of batch b of call c.
+std::vector<double> InterleavedMedians(const std::vector<std::function<void(int)>>& calls, int batches,
+                                       int perBatch,
+                                       const std::function<void(std::size_t, int)>& before = nullptr) {
+    std::vector<std::vector<double>> perCall(calls.size());
+    for (int b = 0; b < batches; ++b) {
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            if (before) before(c, b);
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < perBatch; ++i) calls[c](i);
+            perCall[c].push_back(Ns(Clock::now() - start) / perBatch);
+        }
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& times : perCall) medians.push_back(Percentile(times, 0.5));
+    return medians;
+}
+
 // Each of threads makes perThread calls, each timed on its own; returns the
 // latencies of all and the wall time from the common start to the last call.
 template <class Call>
@@ -211,35 +232,43 @@ void WarmUp(Call call) {
 
 void SyncRingScenario() {
     char text[256];
-    Report("syncring.floor", MedianPerCall([&](int i) {
+    auto floorCall = [&](int i) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         std::snprintf(text, sizeof(text), "connected %d", i + static_cast<int>(now.tv_nsec & 1));
-    }, 200, 5000));
-
+    };
     TqlogSetup setup(0, false, 20);
     auto manager = setup.Manager();
     auto tqlogCall = [&](int i) { manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i); };
-    WarmUp(tqlogCall);
-    Report("syncring.tqlog", MedianPerCall(tqlogCall, 200, 5000));
-    std::vector<double> eight = TimedCalls(8, 50000, [&](int, int i) {
-        manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
-    }, nullptr);
-    Report("syncring8.tqlog.p50", Percentile(eight, 0.5));
     // The same record from a module whose records carry the thread id.
     const unsigned char threaded = manager->RegisterModule("Tid", 0, TQLOG_FLAG_THREADID);
-    Report("syncring.tqlog.tid", MedianPerCall([&](int i) {
-        manager->Log(threaded, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
-    }, 200, 5000));
-
+    auto threadedCall = [&](int i) { manager->Log(threaded, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i); };
     auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
     auto logger = std::make_shared<spdlog::logger>("Main", ring);
     logger->set_pattern(kPattern);
     auto spdlogCall = [&](int i) { logger->info("connected {}", i); };
+
+    // Past the ring's first lap, whose pages the kernel provides as it goes.
+    WarmUp(tqlogCall);
     WarmUp(spdlogCall);
-    Report("syncring.spdlog", MedianPerCall(spdlogCall, 200, 5000));
-    eight = TimedCalls(8, 50000, [&](int, int i) { logger->info("connected {}", i); }, nullptr);
-    Report("syncring8.spdlog.p50", Percentile(eight, 0.5));
+    std::vector<double> medians = InterleavedMedians({floorCall, tqlogCall, threadedCall, spdlogCall}, 200, 5000);
+    Report("syncring.floor", medians[0]);
+    Report("syncring.tqlog", medians[1]);
+    Report("syncring.tqlog.tid", medians[2]);
+    Report("syncring.spdlog", medians[3]);
+
+    // Eight threads at once, in rounds of each in turn.
+    std::vector<double> tqlogEight, spdlogEight;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<double> calls = TimedCalls(8, 12500, [&](int, int i) {
+            manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "connected %d", i);
+        }, nullptr);
+        tqlogEight.insert(tqlogEight.end(), calls.begin(), calls.end());
+        calls = TimedCalls(8, 12500, [&](int, int i) { logger->info("connected {}", i); }, nullptr);
+        spdlogEight.insert(spdlogEight.end(), calls.begin(), calls.end());
+    }
+    Report("syncring8.tqlog.p50", Percentile(tqlogEight, 0.5));
+    Report("syncring8.spdlog.p50", Percentile(spdlogEight, 0.5));
 }
 
 // args: threads. Both loggers take perThread records from each thread; the
@@ -360,13 +389,8 @@ void SyncFileScenario() {
     fs::create_directories(logs);
     const std::string line = "[INFO  Main] 03-14 15:09:26.535: file record 12345 of the run\n";
     const int batches = 100, perBatch = 500;
-    {
-        int fd = open((setup.dir / "floor.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        Report("syncfile.floor", MedianPerCall([&](int) {
-            if (write(fd, line.data(), line.size()) < 0) std::abort();
-        }, batches, perBatch));
-        close(fd);
-    }
+    const int floorFile = open((setup.dir / "floor.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (floorFile < 0) std::abort();
 
     auto manager = setup.Manager();
     manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", -1);
@@ -374,37 +398,46 @@ void SyncFileScenario() {
     for (const fs::directory_entry& entry : fs::directory_iterator(logs)) files.push_back(entry.path());
     if (files.size() != 1) std::abort();
     const fs::path path = files[0];
+
+    auto buffered = std::make_shared<spdlog::logger>(
+        "Main", std::make_shared<spdlog::sinks::basic_file_sink_mt>((setup.dir / "spdlog.log").string()));
+    buffered->set_pattern(kPattern);
+    // The same with each record handed to the system before the call
+    // returns, as tqlog does (a crash of the host loses none).
+    auto flushed = std::make_shared<spdlog::logger>(
+        "Main", std::make_shared<spdlog::sinks::basic_file_sink_mt>((setup.dir / "spdlog.flushed.log").string()));
+    flushed->set_pattern(kPattern);
+    flushed->flush_on(spdlog::level::trace);
+
+    // Batch by batch in turn; before each of tqlog's batches but the first
+    // its file is rotated, every tenth time deleted (not timed).
     long found = 0;
-    std::vector<double> perCall;
-    for (int b = 0; b < batches; ++b) {
-        if (b % 10 == 9) {
+    auto rotate = [&](std::size_t call, int batch) {
+        if (call != 1) return;
+        if (batch % 10 == 9) {
             found += LinesIn(path);
             fs::remove(path);
-        } else if (b > 0) {
-            fs::rename(path, logs / ("rotated." + std::to_string(b)));
+        } else if (batch > 0) {
+            fs::rename(path, logs / ("rotated." + std::to_string(batch)));
             std::ofstream(path.string()).close();
         }
-        Clock::time_point start = Clock::now();
-        for (int i = 0; i < perBatch; ++i) {
-            manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", i);
-        }
-        perCall.push_back(Ns(Clock::now() - start) / perBatch);
-    }
-    Report("syncfile.tqlog", Percentile(perCall, 0.5));
+    };
+    std::vector<double> medians = InterleavedMedians(
+        {[&](int) {
+             if (write(floorFile, line.data(), line.size()) < 0) std::abort();
+         },
+         [&](int i) { manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", i); },
+         [&](int i) { buffered->info("file record {} of the run", i); },
+         [&](int i) { flushed->info("file record {} of the run", i); }},
+        batches, perBatch, rotate);
+    close(floorFile);
+    Report("syncfile.floor", medians[0]);
+    Report("syncfile.tqlog", medians[1]);
+    Report("syncfile.spdlog", medians[2]);
+    Report("syncfile.spdlog.flushed", medians[3]);
     manager->Shutdown();
     for (const fs::directory_entry& entry : fs::directory_iterator(logs)) found += LinesIn(entry.path());
     Report("syncfile.tqlog.lost", static_cast<double>(1 + batches * perBatch - found));
-
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((setup.dir / "spdlog.log").string());
-    auto logger = std::make_shared<spdlog::logger>("Main", sink);
-    logger->set_pattern(kPattern);
-    Report("syncfile.spdlog", MedianPerCall([&](int i) { logger->info("file record {} of the run", i); },
-                                            batches, perBatch));
-    // The same with each record handed to the system before the call
-    // returns, as tqlog does (a crash of the host loses none).
-    logger->flush_on(spdlog::level::trace);
-    Report("syncfile.spdlog.flushed", MedianPerCall([&](int i) { logger->info("file record {} of the run", i); },
-                                                    batches, perBatch));
 }
 
 // 1.5 M records queued behind a writer that cannot write (the console sink
