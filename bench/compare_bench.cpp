@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,24 +76,29 @@ double MedianPerCall(Call call, int batches, int perBatch) {
 
 // The same for several calls at once, batch by batch in turn, so that all of
 // them meet the same state of a shared machine (whose speed drifts within
-// seconds); the medians in the order of the calls. before(c, b), when
-// given, runs untimed ahead of batch b of call c.
-std::vector<double> InterleavedMedians(const std::vector<std::function<void(int)>>& calls, int batches,
-                                       int perBatch,
-                                       const std::function<void(std::size_t, int)>& before = nullptr) {
-    std::vector<std::vector<double>> perCall(calls.size());
+// seconds); the medians in the order of the calls. before(c, b) runs
+// untimed ahead of batch b of call c. Each call's loop is its own template
+// instance, so a call is inlined as in MedianPerCall.
+template <class Before, class... Calls>
+std::array<double, sizeof...(Calls)> InterleavedMedians(int batches, int perBatch, Before before, Calls... calls) {
+    std::array<std::vector<double>, sizeof...(Calls)> perCall;
     for (int b = 0; b < batches; ++b) {
-        for (std::size_t c = 0; c < calls.size(); ++c) {
-            if (before) before(c, b);
+        std::size_t c = 0;
+        auto batch = [&](auto& call) {
+            before(c, b);
             Clock::time_point start = Clock::now();
-            for (int i = 0; i < perBatch; ++i) calls[c](i);
-            perCall[c].push_back(Ns(Clock::now() - start) / perBatch);
-        }
+            for (int i = 0; i < perBatch; ++i) call(i);
+            perCall[c++].push_back(Ns(Clock::now() - start) / perBatch);
+        };
+        (batch(calls), ...);
     }
-    std::vector<double> medians;
-    for (std::vector<double>& times : perCall) medians.push_back(Percentile(times, 0.5));
+    std::array<double, sizeof...(Calls)> medians{};
+    for (std::size_t c = 0; c < medians.size(); ++c) medians[c] = Percentile(perCall[c], 0.5);
     return medians;
 }
+
+// For InterleavedMedians without work between batches.
+void NothingBefore(std::size_t /*call*/, int /*batch*/) {}
 
 // Each of threads makes perThread calls, each timed on its own; returns the
 // latencies of all and the wall time from the common start to the last call.
@@ -198,26 +204,25 @@ long RingRecords() {
 // -------------------------------------------------------------- scenarios
 
 void FilteredScenario() {
+    Report("timer", MedianPerCall([](int) { Clock::time_point t = Clock::now(); (void)t; }, 200, 10000) * 2);
+
     // The floor: the load and compare any filter needs.
     static volatile unsigned char threshold = 2;
     volatile int sink = 0;
-    Report("filtered.floor", MedianPerCall([&](int i) { if ((i & 1) >= threshold) sink = sink + 1; },
-                                           200, 100000));
-    Report("timer", MedianPerCall([](int) { Clock::time_point t = Clock::now(); (void)t; }, 200, 10000) * 2);
-
     TqlogSetup setup(0, false, 1);
     tqlog::SetConfigPathForTesting(setup.ini);
     ITQLOGManager* manager = getTQLogInst();
     ITQLOGManager* volatile through = manager;  // keeps the call virtual
-    Report("filtered.tqlog.virtual", MedianPerCall([&](int i) {
-        through->Log(0, TQLOG_LEVEL_DEBUG, __FILE__, __LINE__, "dropped %d", i);
-    }, 200, 100000));
-    Report("filtered.tqlog.macro", MedianPerCall([&](int i) { TQLOG_DEBUG(0, "dropped %d", i); },
-                                                 200, 100000));
-
     auto logger = std::make_shared<spdlog::logger>("f", std::make_shared<spdlog::sinks::null_sink_mt>());
     logger->set_level(spdlog::level::info);
-    Report("filtered.spdlog", MedianPerCall([&](int i) { logger->debug("dropped {}", i); }, 200, 100000));
+    const auto medians = InterleavedMedians(
+        200, 100000, NothingBefore, [&](int i) { if ((i & 1) >= threshold) sink = sink + 1; },
+        [&](int i) { through->Log(0, TQLOG_LEVEL_DEBUG, __FILE__, __LINE__, "dropped %d", i); },
+        [&](int i) { TQLOG_DEBUG(0, "dropped %d", i); }, [&](int i) { logger->debug("dropped {}", i); });
+    Report("filtered.floor", medians[0]);
+    Report("filtered.tqlog.virtual", medians[1]);
+    Report("filtered.tqlog.macro", medians[2]);
+    Report("filtered.spdlog", medians[3]);
 }
 
 // Runs call untimed for a while: a host that has logged for a moment, with
@@ -251,7 +256,7 @@ void SyncRingScenario() {
     // Past the ring's first lap, whose pages the kernel provides as it goes.
     WarmUp(tqlogCall);
     WarmUp(spdlogCall);
-    std::vector<double> medians = InterleavedMedians({floorCall, tqlogCall, threadedCall, spdlogCall}, 200, 5000);
+    const auto medians = InterleavedMedians(200, 5000, NothingBefore, floorCall, tqlogCall, threadedCall, spdlogCall);
     Report("syncring.floor", medians[0]);
     Report("syncring.tqlog", medians[1]);
     Report("syncring.tqlog.tid", medians[2]);
@@ -422,14 +427,11 @@ void SyncFileScenario() {
             std::ofstream(path.string()).close();
         }
     };
-    std::vector<double> medians = InterleavedMedians(
-        {[&](int) {
-             if (write(floorFile, line.data(), line.size()) < 0) std::abort();
-         },
-         [&](int i) { manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", i); },
-         [&](int i) { buffered->info("file record {} of the run", i); },
-         [&](int i) { flushed->info("file record {} of the run", i); }},
-        batches, perBatch, rotate);
+    const auto medians = InterleavedMedians(
+        batches, perBatch, rotate, [&](int) { if (write(floorFile, line.data(), line.size()) < 0) std::abort(); },
+        [&](int i) { manager->Log(0, TQLOG_LEVEL_INFO, __FILE__, __LINE__, "file record %d of the run\n", i); },
+        [&](int i) { buffered->info("file record {} of the run", i); },
+        [&](int i) { flushed->info("file record {} of the run", i); });
     close(floorFile);
     Report("syncfile.floor", medians[0]);
     Report("syncfile.tqlog", medians[1]);
