@@ -126,6 +126,31 @@ char* DecimalDigits(Unsigned value, char* end) {
     return first;
 }
 
+std::size_t DecimalLength(std::uint32_t value) {
+    std::size_t length = 1;
+    for (std::uint32_t bound = 10; length < 10 && value >= bound; bound *= 10) ++length;
+    return length;
+}
+
+// A plain decimal, written where it goes when it fits: digits stored in a
+// scratch buffer and copied from it with wider loads would wait for the
+// stores to retire, the copy unable to take them from the store buffer.
+void PutDecimal(Output* output, std::uint32_t magnitude, bool negative) {
+    const std::size_t length = DecimalLength(magnitude) + (negative ? 1 : 0);
+    if (output->count < output->room && output->room - output->count >= length) {
+        char* const end = output->out + output->count + length;
+        char* first = DecimalDigits(magnitude, end);
+        if (negative) first[-1] = '-';
+        output->count += length;
+        return;
+    }
+    char digits[12];
+    char* const end = digits + sizeof(digits);
+    char* first = DecimalDigits(magnitude, end);
+    if (negative) *--first = '-';
+    output->Put(first, static_cast<std::size_t>(end - first));
+}
+
 // Writes the digits of value backwards from end; returns the first. Each
 // base has its own loop, so that the divisions are by constants; values
 // that fit 32 bits divide in 32 bits.
@@ -268,19 +293,17 @@ Step Convert(Output* output, const char** cursor, va_list* args) {
     // "%d", "%i", "%u" and "%s" alone, the conversions of most log formats:
     // no flags, width, precision or length to read, and no padding to add.
     if (*p == 'd' || *p == 'i' || *p == 'u') {
-        char digits[12];
-        char* const end = digits + sizeof(digits);
-        char* first = nullptr;
+        bool negative = false;
+        unsigned magnitude = 0;
         if (*p == 'u') {
-            first = DecimalDigits(va_arg(*args, unsigned int), end);
+            magnitude = va_arg(*args, unsigned int);
         } else {
             const int value = va_arg(*args, int);
+            negative = value < 0;
             // The magnitude of INT_MIN too: negate in unsigned arithmetic.
-            const unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-            first = DecimalDigits(magnitude, end);
-            if (value < 0) *--first = '-';
+            magnitude = negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
         }
-        output->Put(first, static_cast<std::size_t>(end - first));
+        PutDecimal(output, magnitude, negative);
         *cursor = p + 1;
         return Step::kDone;
     }
