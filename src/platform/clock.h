@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <ctime>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace tqlog {
 namespace platform {
 
@@ -20,6 +24,14 @@ bool CycleCounterKeepsSystemTime();
 
 // The CPU's cycle counter; 0 where there is none to read.
 std::uint64_t CycleCounter();
+// The same, inline, for a caller that reads it with every record.
+inline std::uint64_t ReadCycleCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
 
 // Converts seconds since 1970-01-01 UTC to local calendar time. False when
 // the value cannot be represented.

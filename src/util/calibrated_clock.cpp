@@ -66,7 +66,7 @@ std::uint64_t FastSystemTimeTicks() {
     if (!cycles) return platform::SystemTimeTicks();
     static CalibratedClock clock(&platform::CycleCounter, &platform::SystemTimeTicks);
     static thread_local CalibratedClock::Anchor anchor = {};
-    return clock.Now(&anchor);
+    return clock.NowAt(&anchor, platform::ReadCycleCounter());
 }
 
 }  // namespace tqlog

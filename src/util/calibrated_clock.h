@@ -38,8 +38,11 @@ public:
     CalibratedClock(Source cycles, Source ticks) : cycles_(cycles), ticks_(ticks) {}
 
     // The clock now. The anchor is the calling thread's own; any thread.
-    std::uint64_t Now(Anchor* anchor) {
-        std::uint64_t elapsed = cycles_() - anchor->cycles;
+    std::uint64_t Now(Anchor* anchor) { return NowAt(anchor, cycles_()); }
+    // The same with the cycle counter read by the caller, from the source
+    // this clock was made with (inline where it is read at every record).
+    std::uint64_t NowAt(Anchor* anchor, std::uint64_t cycles) {
+        std::uint64_t elapsed = cycles - anchor->cycles;
         if (elapsed < anchor->window) return anchor->ticks + ((elapsed * anchor->rate) >> 32);
         return Reanchor(anchor);
     }

@@ -10,12 +10,6 @@
 
 #include <time.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define TQLOG_CYCLE_COUNTER() __rdtsc()
-#else
-#define TQLOG_CYCLE_COUNTER() 0
-#endif
 
 namespace tqlog {
 namespace platform {
@@ -41,7 +35,7 @@ std::uint64_t SystemTimeTicks() {
 
 bool CycleCounterKeepsSystemTime() {
     static const bool keeps = [] {
-        if (TQLOG_CYCLE_COUNTER() == 0) return false;
+        if (ReadCycleCounter() == 0) return false;
         // The kernel names this clock source only for a counter it found
         // constant and synchronised across cores; otherwise it uses another.
         std::FILE* file = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "re");
@@ -54,7 +48,7 @@ bool CycleCounterKeepsSystemTime() {
     return keeps;
 }
 
-std::uint64_t CycleCounter() { return TQLOG_CYCLE_COUNTER(); }
+std::uint64_t CycleCounter() { return ReadCycleCounter(); }
 
 bool ToLocalTime(std::int64_t seconds, std::tm* out) {
     if (out == nullptr) return false;
