@@ -62,23 +62,11 @@ double Percentile(std::vector<double> values, double fraction) {
 double Ns(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
 
 // The median over batches of the time per call, for calls too short to time
-// one by one.
-template <class Call>
-double MedianPerCall(Call call, int batches, int perBatch) {
-    std::vector<double> perCall;
-    for (int b = 0; b < batches; ++b) {
-        Clock::time_point start = Clock::now();
-        for (int i = 0; i < perBatch; ++i) call(i);
-        perCall.push_back(Ns(Clock::now() - start) / perBatch);
-    }
-    return Percentile(perCall, 0.5);
-}
-
-// The same for several calls at once, batch by batch in turn, so that all of
-// them meet the same state of a shared machine (whose speed drifts within
+// one by one, for several calls at once: batch by batch in turn, so that all
+// of them meet the same state of a shared machine (whose speed drifts within
 // seconds); the medians in the order of the calls. before(c, b) runs
 // untimed ahead of batch b of call c. Each call's loop is its own template
-// instance, so a call is inlined as in MedianPerCall.
+// instance, so a call is inlined into it.
 template <class Before, class... Calls>
 std::array<double, sizeof...(Calls)> InterleavedMedians(int batches, int perBatch, Before before, Calls... calls) {
     std::array<std::vector<double>, sizeof...(Calls)> perCall;
@@ -99,6 +87,12 @@ std::array<double, sizeof...(Calls)> InterleavedMedians(int batches, int perBatc
 
 // For InterleavedMedians without work between batches.
 void NothingBefore(std::size_t /*call*/, int /*batch*/) {}
+
+// The same for one call.
+template <class Call>
+double MedianPerCall(Call call, int batches, int perBatch) {
+    return InterleavedMedians(batches, perBatch, NothingBefore, call)[0];
+}
 
 // Each of threads makes perThread calls, each timed on its own; returns the
 // latencies of all and the wall time from the common start to the last call.

@@ -43,6 +43,7 @@ void CloseNameWatch(NameWatch* watch);
 // open and the watch is not missed: false when name no longer names file.
 // A watch that cannot be made is closed: the entry is looked at from then
 // on.
+// Windows: always true (files are not kept, nor looked at).
 bool WatchHeldFile(NameWatch* watch, DirHandle dir, const char* name, FileHandle file);
 
 // True while name in dir still names file, the file that was opened under

@@ -161,9 +161,7 @@ platform::FileHandle RollingFileSink::OpenCurrentFile() {
         platform::LogFileOpen status = platform::LogFileOpen::kFailed;
         platform::FileHandle file = platform::OpenLogFile(dir_, file_.name, fresh_, group_, &status);
         if (status == platform::LogFileOpen::kOpened) {
-            if (!platform::KeepsLogFilesOpen() || platform::WatchHeldFile(&watch_, dir_, file_.name, file)) {
-                return file;
-            }
+            if (platform::WatchHeldFile(&watch_, dir_, file_.name, file)) return file;
             // Moved or replaced between the open and the watch: the name
             // is tried again.
             platform::CloseFile(file);
